@@ -1,0 +1,19 @@
+// File-system helpers used wherever the program writes a file in full.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace kestrovan {
+
+// Writes `data` to a temporary file in the same folder as `target`, flushes it
+// to disk and renames it over `target`, so a crash leaves either the old or the
+// new file, never half of one. Returns false (and leaves `target` untouched) on
+// any failure; `error`, when given, receives the reason.
+bool write_file_atomic(const std::filesystem::path& target, std::string_view data, std::string* error = nullptr);
+
+// A temporary name beside `target` that no other writer in this process uses.
+std::filesystem::path temp_path_beside(const std::filesystem::path& target);
+
+}  // namespace kestrovan
