@@ -8,7 +8,7 @@
 //   KESTROVAN_ESAJ_HOST             esaj_host           esaj.tjsp.jus.br
 //   KESTROVAN_EPROC_BASE_URL        eproc_base_url      https://eproc1g.tjsp.jus.br/eproc/
 //   KESTROVAN_SSO_HOST              sso_host            sso.tjsp.jus.br
-//   KESTROVAN_WEBPKI_INSTALL_URL    webpki_install_url  https://websigner.softplan.com.br/Setup
+//   KESTROVAN_WEBPKI_INSTALL_URL    webpki_install_url  https://get.websignerplugin.com/
 //   KESTROVAN_CHROME_DOWNLOAD_URL   chrome_download_url https://www.google.com/chrome/
 //   KESTROVAN_PJEOFFICE_INFO_URL    pjeoffice_info_url  https://pjeoffice.trf3.jus.br/pjeoffice-pro/docs/index.html
 //

@@ -118,8 +118,9 @@ std::string sha1_hex(std::string_view data);
 // A JSON string literal of `text` (with its quotes), escaped as above.
 std::string json_quote(std::string_view text, bool ensure_ascii);
 
-// Whether `text` is well-formed UTF-8.
+// Whether `text` is well-formed UTF-8; the offset of the first byte that is not.
 bool is_valid_utf8(std::string_view text);
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text);
 
 // Python's str.strip() for the blanks a config or environment value can hold:
 // space, tab, CR, LF, vertical tab, form feed (and the ASCII separators 0x1C-0x1F).
