@@ -1,0 +1,12 @@
+# Text cleaning, TXT/JSON export, ruled tables and the layout-aware clean text.
+if(TARGET kv_postprocess)
+  set(KV_TEXT_TEST_DATA "${PROJECT_SOURCE_DIR}/tests/data/postprocess/text")
+  foreach(kv_text_test test_cleaning test_tables test_export test_layout)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/${kv_text_test}.cpp)
+      add_executable(${kv_text_test} ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/${kv_text_test}.cpp)
+      target_link_libraries(${kv_text_test} PRIVATE kv_postprocess kv_test_support)
+      target_compile_definitions(${kv_text_test} PRIVATE KV_TEXT_TEST_DATA="${KV_TEXT_TEST_DATA}")
+      gtest_discover_tests(${kv_text_test} PROPERTIES LABELS postprocess)
+    endif()
+  endforeach()
+endif()
