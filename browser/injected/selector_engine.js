@@ -20,8 +20,7 @@
   // Elements whose content is never text a user reads.
   const SKIP_TEXT = new Set(['script', 'style', 'noscript', 'head', 'template']);
 
-  class SelectorError extends Error {}
-  const invalid = (msg) => new SelectorError('Invalid selector: ' + msg);
+  const invalid = (msg) => new Error('Invalid selector: ' + msg);
 
   const normalizeWhitespace = (s) => String(s).replace(/\s+/g, ' ').trim();
 
@@ -58,8 +57,9 @@
     visit(scope);
   }
 
+  // The input's type as the browser understands it (an unknown type is text).
   function inputType(el) {
-    return (el.getAttribute('type') || 'text').toLowerCase();
+    return String(el.type || 'text').toLowerCase();
   }
 
   function isButtonInput(el) {
@@ -72,14 +72,15 @@
   // Element text, computed once per element per query.
 
   class QueryContext {
-    constructor() {
+    constructor(doc) {
+      this.doc = doc;
       this.raw = new Map();
-      this.norm = new Map();
+      this.pieces = new Map();
       this.lower = new Map();
-      this.roles = new Map();
       this.names = new Map();
       this.hidden = new Map();
       this.shadowRoots = new Map();
+      this.labelMaps = new Map();
       this.hasCandidates = new Map();
     }
 
@@ -88,13 +89,9 @@
     rawText(el) {
       let t = this.raw.get(el);
       if (t !== undefined) return t;
-      const name = el.localName;
-      const parent = el.parentElement;
-      if (SKIP_TEXT.has(name) || (parent && parent.localName === 'head')) {
-        t = '';
-      } else if (name === 'input') {
-        const type = inputType(el);
-        t = type === 'submit' || type === 'button' ? el.value : '';
+      const own = ownText(el);
+      if (own !== null) {
+        t = own;
       } else {
         t = '';
         if (el.shadowRoot) t += this.childrenText(el.shadowRoot);
@@ -113,22 +110,138 @@
       return t;
     }
 
-    normText(el) {
-      let t = this.norm.get(el);
-      if (t === undefined) {
-        t = normalizeWhitespace(this.rawText(el));
-        this.norm.set(el, t);
+    // The normalised text is put together from the children's normalised
+    // texts (and whether their raw text began or ended with whitespace), so no
+    // long string is ever scanned again for each of its ancestors.
+    piece(el) {
+      let p = this.pieces.get(el);
+      if (p !== undefined) return p;
+      const own = ownText(el);
+      if (own !== null) {
+        p = textPiece(own);
+      } else {
+        const acc = new PieceBuilder();
+        if (el.shadowRoot) this.addChildren(acc, el.shadowRoot);
+        this.addChildren(acc, el);
+        p = acc.done();
       }
-      return t;
+      this.pieces.set(el, p);
+      return p;
+    }
+
+    addChildren(acc, parent) {
+      for (let c = parent.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === TEXT_NODE || c.nodeType === CDATA_SECTION_NODE) acc.add(textPiece(c.data));
+        else if (c.nodeType === ELEMENT_NODE) acc.add(this.piece(c));
+      }
+    }
+
+    normText(el) {
+      return this.piece(el).norm;
     }
 
     lowerText(el) {
       let t = this.lower.get(el);
       if (t === undefined) {
-        t = this.normText(el).toLowerCase();
+        t = this.piece(el).norm.toLowerCase();
         this.lower.set(el, t);
       }
       return t;
+    }
+
+    // querySelectorAll on the scope and on every open shadow root inside it.
+    queryPierce(scope, sel) {
+      const found = Array.from(scope.querySelectorAll(sel));
+      const roots = this.shadowRootsIn(scope);
+      if (!roots.length) return { found, sorted: true };
+      for (const r of roots) for (const e of r.querySelectorAll(sel)) found.push(e);
+      return { found, sorted: false };
+    }
+
+    shadowRootsIn(scope) {
+      let roots = this.shadowRoots.get(scope);
+      if (roots) return roots;
+      roots = [];
+      const visit = (root) => {
+        if (root.nodeType === ELEMENT_NODE && root.shadowRoot) { roots.push(root.shadowRoot); visit(root.shadowRoot); }
+        // A live collection is the fastest way through every element.
+        const all = root.getElementsByTagName ? root.getElementsByTagName('*') : root.querySelectorAll('*');
+        for (let i = 0, n = all.length; i < n; i++) {
+          const sr = all[i].shadowRoot;
+          if (sr) { roots.push(sr); visit(sr); }
+        }
+      };
+      visit(scope);
+      this.shadowRoots.set(scope, roots);
+      return roots;
+    }
+
+    // The <label> elements of a control, like el.labels, from one pass over
+    // the labels of its tree (el.labels scans the whole document each time).
+    labelsOf(el) {
+      const tree = el.getRootNode();
+      let map = this.labelMaps.get(tree);
+      if (!map) {
+        map = new Map();
+        for (const label of tree.querySelectorAll('label')) {
+          const control = label.control;
+          if (!control) continue;
+          const list = map.get(control);
+          if (list) list.push(label); else map.set(control, [label]);
+        }
+        this.labelMaps.set(tree, map);
+      }
+      return map.get(el) || [];
+    }
+  }
+
+  // Text an element stands for by itself, or null when its text is that of
+  // its children.
+  function ownText(el) {
+    const name = el.localName;
+    const parent = el.parentElement;
+    if (SKIP_TEXT.has(name) || (parent && parent.localName === 'head')) return '';
+    if (name === 'input') {
+      const type = inputType(el);
+      return type === 'submit' || type === 'button' ? el.value : '';
+    }
+    return null;
+  }
+
+  // {norm, lead, trail}: the normalised text, and whether the raw text began
+  // or ended with whitespace (both true for whitespace only).
+  function textPiece(raw) {
+    if (!raw) return EMPTY_PIECE;
+    return { norm: normalizeWhitespace(raw), lead: /^\s/.test(raw), trail: /\s$/.test(raw) };
+  }
+  const EMPTY_PIECE = { norm: '', lead: false, trail: false };
+
+  class PieceBuilder {
+    constructor() {
+      this.norm = '';
+      this.lead = false;
+      this.trail = false;
+      this.space = false;
+    }
+
+    add(p) {
+      if (!p.norm) {
+        if (p.lead) {
+          if (!this.norm) this.lead = true;
+          this.space = true;
+          this.trail = true;
+        }
+        return;
+      }
+      if (!this.norm) this.lead = this.lead || p.lead;
+      else if (this.space || p.lead) this.norm += ' ';
+      this.norm += p.norm;
+      this.space = p.trail;
+      this.trail = p.trail;
+    }
+
+    done() {
+      return { norm: this.norm, lead: this.lead, trail: this.trail };
     }
   }
 
@@ -150,13 +263,14 @@
     if (!m || typeof m !== 'object') throw invalid(what + ' needs a text or regex matcher');
     if (typeof m.regex === 'string') {
       const re = makeRegex(m.regex, m.flags);
-      return { test: (s) => re.test(s), describe: String(re) };
+      return { test: (s) => re.test(s) };
     }
     if (typeof m.text === 'string') {
       const needle = normalizeWhitespace(m.text);
-      if (m.exact) return { test: (s) => s === needle, describe: JSON.stringify(needle) };
+      // needle: lower-case text that any match must contain.
       const lower = needle.toLowerCase();
-      return { test: (s) => s.toLowerCase().includes(lower), describe: JSON.stringify(needle) + 'i' };
+      if (m.exact) return { test: (s) => s === needle, needle: lower };
+      return { test: (s) => s.toLowerCase().includes(lower), needle: lower };
     }
     throw invalid(what + ' needs a text or regex matcher');
   }
@@ -560,8 +674,7 @@
         if (t === 'number') return 'spinbutton';
         if (t === 'search') return el.hasAttribute('list') ? 'combobox' : 'searchbox';
         if (TEXTBOX_TYPES.has(t)) return el.hasAttribute('list') && t !== 'password' ? 'combobox' : 'textbox';
-        if (t === 'hidden') return null;
-        return TEXTBOX_TYPES.has(t) ? 'textbox' : null;
+        return null;
       }
       case 'ins': return 'insertion';
       case 'li': return 'listitem';
@@ -598,6 +711,23 @@
       default: return null;
     }
   }
+
+  // Tags that can carry each implicit role; a role query looks at these and
+  // at elements with a role attribute. Must list every tag implicitRole maps.
+  const IMPLICIT_ROLE_TAGS = {
+    article: 'article', banner: 'header', blockquote: 'blockquote', button: 'button,input',
+    caption: 'caption', cell: 'td', checkbox: 'input', code: 'code', columnheader: 'th',
+    combobox: 'input,select', complementary: 'aside', contentinfo: 'footer', definition: 'dd',
+    deletion: 'del,s', dialog: 'dialog', document: 'html', emphasis: 'em', figure: 'figure', form: 'form',
+    gridcell: 'td', group: 'details,fieldset,optgroup,address', heading: 'h1,h2,h3,h4,h5,h6',
+    img: 'img', insertion: 'ins', link: 'a,area', list: 'menu,ol,ul', listbox: 'datalist,select',
+    listitem: 'li', main: 'main', mark: 'mark', math: 'math', meter: 'meter', navigation: 'nav',
+    option: 'option', paragraph: 'p', presentation: 'img', progressbar: 'progress', radio: 'input',
+    region: 'section', row: 'tr', rowgroup: 'tbody,tfoot,thead', rowheader: 'th', search: 'search',
+    searchbox: 'input', separator: 'hr', slider: 'input', spinbutton: 'input', status: 'output',
+    strong: 'strong', subscript: 'sub', superscript: 'sup', table: 'table', term: 'dt',
+    textbox: 'input,textarea', time: 'time',
+  };
 
   function roleOf(el) {
     const explicit = (el.getAttribute('role') || '').trim().toLowerCase();
@@ -674,7 +804,10 @@
     name(el) {
       let n = this.ctx.names.get(el);
       if (n === undefined) {
-        n = normalizeWhitespace(this.compute(el, { root: true, labelledBy: false, includeHidden: false, visited: new Set(), exclude: null }));
+        // The content of a hidden element still names it when hidden
+        // elements were asked for.
+        const includeHidden = isHiddenForAria(el, this.ctx);
+        n = normalizeWhitespace(this.compute(el, { root: true, labelledBy: false, includeHidden, visited: new Set(), exclude: null }));
         this.ctx.names.set(el, n);
       }
       return n;
@@ -743,8 +876,9 @@
         if (t === 'image') return el.getAttribute('alt') || el.getAttribute('value') || '';
       }
       if (tag === 'img' || tag === 'area') return el.getAttribute('alt') || '';
-      if (el.labels && el.labels.length && !isButtonInput(el)) {
-        const text = Array.from(el.labels).map((l) => this.compute(l, {
+      const labels = isButtonInput(el) ? [] : this.ctx.labelsOf(el);
+      if (labels.length) {
+        const text = labels.map((l) => this.compute(l, {
           root: false, labelledBy: true, includeHidden: false, visited: st.visited, exclude: el,
         })).join(' ');
         if (text.trim()) return text;
@@ -793,8 +927,7 @@
     if (refs.length) return [normalizeWhitespace(refs.map((r) => ctx.rawText(r)).join(' '))];
     const ariaLabel = (el.getAttribute('aria-label') || '').trim();
     if (ariaLabel) return [normalizeWhitespace(ariaLabel)];
-    if (!el.labels || !el.labels.length) return [];
-    return Array.from(el.labels).map((label) => {
+    return ctx.labelsOf(el).map((label) => {
       if (!label.contains(el)) return ctx.normText(label);
       // A wrapping label: leave out the control's own content (options of a select).
       let t = '';
@@ -824,37 +957,13 @@
       if (typeof body !== 'string' || !body.trim()) throw invalid('empty CSS selector');
       const text = body.trim();
       if (/^(\/\/|\.\.|\()/.test(text)) return compileXPath(text, doc);
-      const shadowRootsOf = (scope) => {
-        let roots = ctx.shadowRoots.get(scope);
-        if (roots) return roots;
-        roots = [];
-        const visit = (root) => {
-          if (root.nodeType === ELEMENT_NODE && root.shadowRoot) { roots.push(root.shadowRoot); visit(root.shadowRoot); }
-          const w = doc.createTreeWalker(root, 1);
-          for (let n = w.nextNode(); n; n = w.nextNode()) {
-            if (n.shadowRoot) { roots.push(n.shadowRoot); visit(n.shadowRoot); }
-          }
-        };
-        visit(scope);
-        ctx.shadowRoots.set(scope, roots);
-        return roots;
-      };
-      // querySelectorAll on the scope and on every open shadow root inside it.
-      const queryPierce = (scope, sel) => {
-        const found = Array.from(scope.querySelectorAll(sel));
-        const roots = shadowRootsOf(scope);
-        if (!roots.length) return { found, sorted: true };
-        for (const r of roots) for (const e of r.querySelectorAll(sel)) found.push(e);
-        return { found, sorted: false };
-      };
-
       if (!hasCustomPseudo(text)) {
         try {
           doc.createDocumentFragment().querySelectorAll(text);
         } catch (e) {
           throw invalid('"' + text + '" is not a valid selector');
         }
-        return { run: (scope) => queryPierce(scope, text) };
+        return { run: (scope) => ctx.queryPierce(scope, text) };
       }
 
       const compiler = new CssCompiler(doc, ctx, engine);
@@ -866,7 +975,7 @@
           for (const cx of list) {
             const parts = cx.parts;
             const last = parts[parts.length - 1].compound;
-            for (const el of queryPierce(scope, last.native).found) {
+            for (const el of ctx.queryPierce(scope, last.native).found) {
               if (seen.has(el)) continue;
               if (last.filters.every((f) => f(el)) && compiler.linksLeft(el, cx, parts.length - 1, null)) {
                 seen.add(el);
@@ -909,14 +1018,13 @@
     }
 
     // Elements below the scope for which `keep` is true, in composed order.
-    function walkRun(keep) {
+    // Elements below the scope that match `candidates` (a CSS superset of
+    // what the engine can return) and pass `keep`.
+    function filterRun(ctx, candidates, keep) {
       return {
         run: (scope) => {
-          const found = [];
-          walkElements(scope, (el) => {
-            if (keep(el)) found.push(el);
-          });
-          return { found, sorted: true };
+          const r = ctx.queryPierce(scope, candidates);
+          return { found: r.found.filter(keep), sorted: r.sorted };
         },
       };
     }
@@ -927,13 +1035,19 @@
       const matcher = step.name == null ? null : compileMatcher(step.name, 'role name');
       const includeHidden = !!step.include_hidden;
       const names = new NameComputer(ctx);
-      return walkRun((el) => {
-        if (roleOf(el) !== role) return false;
+      // "none" and "presentation" are one role under two names.
+      const wanted = role === 'none' ? 'presentation' : role;
+      const tags = IMPLICIT_ROLE_TAGS[wanted];
+      return filterRun(ctx, (tags ? tags + ',' : '') + '[role]', (el) => {
+        const r = roleOf(el);
+        if ((r === 'none' ? 'presentation' : r) !== wanted) return false;
         if (!includeHidden && isHiddenForAria(el, ctx)) return false;
         return !matcher || matcher.test(names.name(el));
       });
     }
 
+    // Smallest elements whose text matches. A literal can only be inside an
+    // element whose text holds it, so subtrees without it are skipped.
     function compileText(step, ctx) {
       const matcher = compileMatcher(step.matcher, 'text step');
       const memo = new Map();
@@ -950,6 +1064,7 @@
           const found = [];
           walkElements(scope, (el) => {
             if (SKIP_TEXT.has(el.localName)) return false;
+            if (matcher.needle !== undefined && !ctx.lowerText(el).includes(matcher.needle)) return false;
             if (matches(el) && !childElements(el).some(matches)) found.push(el);
             return true;
           });
@@ -960,15 +1075,13 @@
 
     function compileLabel(step, ctx) {
       const matcher = compileMatcher(step.matcher, 'label step');
-      return walkRun((el) => labelTexts(el, ctx).some((t) => matcher.test(t)));
+      const candidates = '[aria-labelledby],[aria-label],input,select,textarea,button,meter,output,progress';
+      return filterRun(ctx, candidates, (el) => labelTexts(el, ctx).some((t) => matcher.test(t)));
     }
 
-    function compileAttribute(step, attr) {
+    function compileAttribute(step, attr, ctx) {
       const matcher = compileMatcher(step.matcher, step.engine + ' step');
-      return walkRun((el) => {
-        const v = el.getAttribute(attr);
-        return v !== null && matcher.test(normalizeWhitespace(v));
-      });
+      return filterRun(ctx, '[' + attr + ']', (el) => matcher.test(normalizeWhitespace(el.getAttribute(attr) || '')));
     }
 
     function compileStep(step, doc, ctx) {
@@ -983,8 +1096,8 @@
         case 'role': return compileRole(step, ctx);
         case 'text': return compileText(step, ctx);
         case 'label': return compileLabel(step, ctx);
-        case 'placeholder': return compileAttribute(step, 'placeholder');
-        case 'alt': return compileAttribute(step, 'alt');
+        case 'placeholder': return compileAttribute(step, 'placeholder', ctx);
+        case 'alt': return compileAttribute(step, 'alt', ctx);
         default: throw invalid('unknown selector engine "' + step.engine + '"');
       }
     }
@@ -996,7 +1109,7 @@
       if (!Array.isArray(steps) || !steps.length) throw invalid('no selector steps');
       const scope = root && (root.nodeType === ELEMENT_NODE || root.nodeType === DOCUMENT_NODE) ? root : document;
       const doc = scope.nodeType === DOCUMENT_NODE ? scope : scope.ownerDocument;
-      const ctx = new QueryContext();
+      const ctx = new QueryContext(doc);
       const compiled = steps.map((s) => compileStep(s, doc, ctx));
       if (compiled[0].nth !== undefined) throw invalid('nth must follow a selector step');
 
@@ -1156,7 +1269,11 @@
       return engine.describe(hit);
     };
 
-    engine.text = (el) => (isElement(el) ? new QueryContext().rawText(el) : '');
+    // Diagnostics: the role and accessible name the role engine sees.
+    engine.ariaRole = (el) => (isElement(el) ? roleOf(el) : null);
+    engine.accessibleName = (el) => (isElement(el) ? new NameComputer(new QueryContext(el.ownerDocument)).name(el) : '');
+
+    engine.text = (el) => (isElement(el) ? new QueryContext(el.ownerDocument).rawText(el) : '');
     engine.innerText = (el) => (isElement(el) ? el.innerText : '');
 
     // Date, time, colour and range inputs take their value directly; other
@@ -1182,10 +1299,14 @@
       if (tag === 'input' && VALUE_TYPES.has(inputType(el))) {
         const t = inputType(el);
         const v = value.trim();
+        const before = el.value;
         el.focus();
         el.value = v;
         const same = t === 'color' ? el.value.toLowerCase() === v.toLowerCase() : el.value === v;
-        if (!same) return 'Error: Malformed value "' + value + '" for input of type "' + t + '"';
+        if (!same) {
+          el.value = before;
+          return 'Error: Malformed value "' + value + '" for input of type "' + t + '"';
+        }
         fire();
         return 'done';
       }
