@@ -1,0 +1,93 @@
+#include "backend/automation/process_log.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "backend/automation/env_settings.h"
+
+namespace kestrovan {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr std::size_t LOG_FILE_BYTES = 5 * 1024 * 1024;
+constexpr std::size_t LOG_FILE_COUNT = 5;  // the current file and four older ones
+}  // namespace
+
+fs::path process_log_folder() {
+#if defined(_WIN32)
+    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return fs::path(local) / "Kestrovan" / "logs";
+    return home_folder() / "AppData" / "Local" / "Kestrovan" / "logs";
+#elif defined(__APPLE__)
+    return home_folder() / "Library" / "Logs" / "Kestrovan";
+#else
+    return home_folder() / ".kestrovan" / "logs";
+#endif
+}
+
+std::shared_ptr<spdlog::logger> process_logger() {
+    static std::once_flag once;
+    static std::shared_ptr<spdlog::logger> logger;
+    std::call_once(once, [] {
+        std::vector<spdlog::sink_ptr> sinks;
+        auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+        console->set_level(spdlog::level::info);
+        sinks.push_back(console);
+        try {
+            const fs::path folder = process_log_folder();
+            std::error_code ec;
+            fs::create_directories(folder, ec);
+            auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((folder / "kestrovan.log").string(),
+                                                                             LOG_FILE_BYTES, LOG_FILE_COUNT - 1);
+            file->set_level(spdlog::level::debug);
+            sinks.push_back(file);
+        } catch (const std::exception&) {
+            // Without a writable log folder the process log goes to stderr only.
+        }
+        logger = std::make_shared<spdlog::logger>("kestrovan", sinks.begin(), sinks.end());
+        logger->set_level(spdlog::level::debug);
+        logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
+        logger->flush_on(spdlog::level::warn);
+        spdlog::set_default_logger(logger);
+    });
+    return logger;
+}
+
+namespace process_log {
+
+namespace {
+void _write(spdlog::level::level_enum lvl, std::string_view message) {
+    try {
+        process_logger()->log(lvl, "{}", message);
+    } catch (...) {
+        // The process log must never take the caller down.
+    }
+}
+}  // namespace
+
+void debug(std::string_view message) { _write(spdlog::level::debug, message); }
+void info(std::string_view message) { _write(spdlog::level::info, message); }
+void warning(std::string_view message) { _write(spdlog::level::warn, message); }
+void error(std::string_view message) { _write(spdlog::level::err, message); }
+
+void write(std::string_view level, std::string_view message) {
+    if (level == "ERROR") {
+        error(message);
+    } else if (level == "WARNING") {
+        warning(message);
+    } else if (level == "DEBUG") {
+        debug(message);
+    } else {
+        info(message);
+    }
+}
+
+}  // namespace process_log
+}  // namespace kestrovan
