@@ -107,8 +107,17 @@ OcrDecision should_apply_ocr(std::string_view text, int ocr_min_chars = 60, bool
 // Garbage text layer: many "/123" fragments or square symbols.
 bool _is_garbage_text(std::string_view text);
 
+// `text` without leading and trailing white space (Unicode white space, as
+// Python's str.strip() removes it).
+std::string_view _strip_text(std::string_view text);
+
 // Length in characters (Unicode code points) of `text` once trimmed of
 // leading and trailing white space, as the page decision counts it.
 std::size_t _trimmed_length(std::string_view text);
+
+// The page text after OCR: with E the trimmed native text, the OCR text alone
+// when E is garbage, shorter than 20 characters or the OCR confidence is at
+// least 40; else E, a blank line, "[OCR extraído da página]" and the OCR text.
+std::string _merge_ocr_text(std::string_view native_text, const OcrResult& ocr);
 
 }  // namespace kestrovan::postprocess

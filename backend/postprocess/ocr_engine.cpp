@@ -1,0 +1,186 @@
+#include "backend/postprocess/ocr_engine.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+
+#include <omp.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+namespace kestrovan::postprocess {
+
+namespace {
+
+std::atomic<long long> g_recognitions{0};
+
+// Tesseract's Init touches process-wide parameter tables; engines are made
+// one at a time.
+std::mutex& init_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+bool is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_ascii(std::string_view s) {
+    while (!s.empty() && is_blank(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && is_blank(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+std::string shortest(double v) {
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, res.ptr);
+}
+
+extern "C" bool kv_ocr_cancel(void* flag, int /*words*/) {
+    return flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load();
+}
+
+}  // namespace
+
+double _parse_ocr_conf(std::string_view value) {
+    const std::string_view t = trim_ascii(value);
+    if (t.empty()) return -1.0;
+    std::string s(t);
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (end != s.c_str() + s.size() || std::isnan(v)) return -1.0;
+    return v;
+}
+
+OcrResult _extract_text_and_conf_from_ocr_data(const OcrWordData& data) {
+    const std::size_t n = std::min(data.text.size(), data.conf.size());
+    std::map<std::tuple<long long, long long, long long>, std::string> lines;
+    double sum = 0.0;
+    std::size_t counted = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view word = trim_ascii(data.text[i]);
+        if (word.empty()) continue;
+        const double conf = _parse_ocr_conf(data.conf[i]);
+        if (conf >= 0) {
+            sum += conf;
+            ++counted;
+        }
+        const long long block = i < data.block_num.size() ? data.block_num[i] : 0;
+        const long long par = i < data.par_num.size() ? data.par_num[i] : 0;
+        const long long line = i < data.line_num.size() ? data.line_num[i] : static_cast<long long>(i);
+        std::string& text = lines[{block, par, line}];
+        if (!text.empty()) text += ' ';
+        text += word;
+    }
+    std::string out;
+    for (const auto& [key, text] : lines) {
+        if (text.empty()) continue;
+        if (!out.empty()) out += '\n';
+        out += text;
+    }
+    OcrResult result;
+    result.text = std::string(trim_ascii(out));
+    result.confidence = counted > 0 ? sum / static_cast<double>(counted) : -1.0;
+    return result;
+}
+
+bool _needs_second_pass(const OcrResult& first) {
+    return first.text.empty() || (first.confidence >= 0 && first.confidence < OCR_SECOND_PASS_BELOW);
+}
+
+bool _prefer_second_pass(const OcrResult& first, const OcrResult& second) {
+    return !second.text.empty() && (first.text.empty() || second.confidence > first.confidence ||
+                                     (first.confidence == -1.0 && second.confidence != -1.0));
+}
+
+long long _ocr_recognitions_run() { return g_recognitions.load(); }
+
+void _limit_openmp_for_this_thread() { omp_set_max_active_levels(0); }
+
+TesseractReader::TesseractReader(std::filesystem::path tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {}
+
+TesseractReader::~TesseractReader() {
+    if (por_) por_->End();
+    if (por_eng_) por_eng_->End();
+}
+
+tesseract::TessBaseAPI& TesseractReader::engine(std::string_view languages) {
+    std::unique_ptr<tesseract::TessBaseAPI>& slot = languages == "por" ? por_ : por_eng_;
+    if (!slot) {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        int rc = 0;
+        {
+            std::lock_guard lock(init_mutex());
+            const std::string dir = tessdata_dir_.string();
+            rc = api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
+                           tesseract::OEM_LSTM_ONLY);
+        }
+        if (rc != 0) {
+            throw std::runtime_error("Tesseract não inicializou com o idioma '" + std::string(languages) +
+                                     "' (tessdata: " + tessdata_dir_.string() + ")");
+        }
+        api->SetPageSegMode(tesseract::PSM_AUTO);
+        slot = std::move(api);
+    }
+    return *slot;
+}
+
+OcrWordData TesseractReader::read_words(const RasterImage& image, std::string_view languages, double dpi,
+                                        const std::atomic<bool>* cancel) {
+    if (image.components != 1 || image.width <= 0 || image.height <= 0) {
+        throw std::runtime_error("imagem da página inválida para OCR");
+    }
+    tesseract::TessBaseAPI& api = engine(languages);
+    api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+    api.SetSourceResolution(static_cast<int>(std::lround(dpi)));
+    tesseract::ETEXT_DESC monitor;
+    monitor.cancel = kv_ocr_cancel;
+    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    ++g_recognitions;
+    OcrWordData data;
+    if (api.Recognize(cancel ? &monitor : nullptr) != 0) {
+        api.Clear();
+        if (cancel && cancel->load()) return data;
+        throw std::runtime_error("Tesseract falhou ao reconhecer a página");
+    }
+    std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+    if (it) {
+        // Numbered as Tesseract's TSV output numbers its rows: blocks,
+        // paragraphs within a block, lines within a paragraph, from 1.
+        int block = 0, par = 0, line = 0;
+        do {
+            if (it->Empty(tesseract::RIL_WORD)) continue;
+            if (it->IsAtBeginningOf(tesseract::RIL_BLOCK)) {
+                ++block;
+                par = 0;
+                line = 0;
+            }
+            if (it->IsAtBeginningOf(tesseract::RIL_PARA)) {
+                ++par;
+                line = 0;
+            }
+            if (it->IsAtBeginningOf(tesseract::RIL_TEXTLINE)) ++line;
+            std::unique_ptr<char[]> word(it->GetUTF8Text(tesseract::RIL_WORD));
+            data.text.emplace_back(word ? word.get() : "");
+            data.conf.push_back(shortest(static_cast<double>(it->Confidence(tesseract::RIL_WORD))));
+            data.block_num.push_back(block);
+            data.par_num.push_back(par);
+            data.line_num.push_back(line);
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    api.Clear();
+    return data;
+}
+
+OcrResult TesseractReader::read_page(const RasterImage& image, double dpi, const std::atomic<bool>* cancel) {
+    OcrResult first = _extract_text_and_conf_from_ocr_data(read_words(image, "por", dpi, cancel));
+    if (!_needs_second_pass(first) || (cancel && cancel->load())) return first;
+    OcrResult second = _extract_text_and_conf_from_ocr_data(read_words(image, "por+eng", dpi, cancel));
+    return _prefer_second_pass(first, second) ? second : first;
+}
+
+}  // namespace kestrovan::postprocess
