@@ -131,28 +131,32 @@ const LayoutRegexes& regexes() {
 
 bool any_search(const std::vector<Regex>& patterns, std::string_view s) {
     for (const auto& p : patterns) {
-        if (p.search(s)) return true;
+        if (p.search(s))
+            return true;
     }
     return false;
 }
 
 bool any_match(const std::vector<Regex>& patterns, std::string_view s) {
     for (const auto& p : patterns) {
-        if (p.match(s)) return true;
+        if (p.match(s))
+            return true;
     }
     return false;
 }
 
 bool decide_mupdf() {
     const bool ok = mupdf_available();
-    if (!ok) spdlog::info("MuPDF indisponível: texto limpo por layout usará o texto simples das páginas");
+    if (!ok)
+        spdlog::info("MuPDF indisponível: texto limpo por layout usará o texto simples das páginas");
     return ok;
 }
 
 // The table finder reads the page text through MuPDF as well.
 bool decide_text_extractor() {
     const bool ok = mupdf_available();
-    if (!ok) spdlog::info("Extrator de texto e tabelas indisponível: texto limpo usará o texto da biblioteca PDF");
+    if (!ok)
+        spdlog::info("Extrator de texto e tabelas indisponível: texto limpo usará o texto da biblioteca PDF");
     return ok;
 }
 
@@ -184,9 +188,11 @@ std::string plain_text(const fz_stext_page* page) {
     std::string out;
     bool first = true;
     for (const fz_stext_block* b = page->first_block; b; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
         for (const fz_stext_line* line = b->u.t.first_line; line; line = line->next) {
-            if (!first) out += '\n';
+            if (!first)
+                out += '\n';
             first = false;
             for (const fz_stext_char* ch = line->first_char; ch; ch = ch->next) out += utf8(ch->c);
         }
@@ -207,7 +213,9 @@ fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int index, int flag
         fz_stext_options options = {flags, 1.0f};
         text = fz_new_stext_page_from_page(ctx, page, &options);
     }
-    fz_always(ctx) { fz_drop_page(ctx, page); }
+    fz_always(ctx) {
+        fz_drop_page(ctx, page);
+    }
     fz_catch(ctx) {
         error = fz_caught_message(ctx);
         return nullptr;
@@ -218,9 +226,11 @@ fz_stext_page* load_stext(fz_context* ctx, fz_document* doc, int index, int flag
 // Opens `pdf_path` and calls `on_page(index, stext, bounds)` for the first
 // `max_pages` pages (all when 0). Returns the failure text, empty on success.
 template <typename OnPage>
-std::string for_each_stext_page(const std::filesystem::path& pdf_path, int max_pages, int flags, OnPage on_page) {
+std::string for_each_stext_page(const std::filesystem::path& pdf_path, int max_pages, int flags,
+                                OnPage on_page) {
     MupdfContext mctx;
-    if (!mctx) return "MuPDF could not be started";
+    if (!mctx)
+        return "MuPDF could not be started";
     fz_context* ctx = mctx.get();
     const std::string path = pdf_path.string();
     fz_document* doc = nullptr;
@@ -241,7 +251,8 @@ std::string for_each_stext_page(const std::filesystem::path& pdf_path, int max_p
         for (int i = 0; i < pages && error.empty(); ++i) {
             fz_rect bounds{};
             fz_stext_page* text = load_stext(ctx, doc, i, flags, bounds, error);
-            if (!text) break;
+            if (!text)
+                break;
             try {
                 on_page(i, text, bounds);
             } catch (...) {
@@ -263,11 +274,15 @@ std::vector<CleanText> clean_texts_from_mupdf(const std::vector<PageLayout>& lay
         std::vector<std::string> header, footer, body, all;
         for (const auto& block : layout.blocks) {
             all.push_back(block.text);
-            if (block.is_header) header.push_back(block.text);
-            else if (block.is_footer) footer.push_back(block.text);
-            else body.push_back(block.text);
+            if (block.is_header)
+                header.push_back(block.text);
+            else if (block.is_footer)
+                footer.push_back(block.text);
+            else
+                body.push_back(block.text);
         }
-        out.push_back({layout.page_num, join(body, "\n"), join(header, "\n"), join(footer, "\n"), join(all, "\n")});
+        out.push_back(
+            {layout.page_num, join(body, "\n"), join(header, "\n"), join(footer, "\n"), join(all, "\n")});
     }
     return out;
 }
@@ -275,10 +290,12 @@ std::vector<CleanText> clean_texts_from_mupdf(const std::vector<PageLayout>& lay
 // The fallback of the text extractor: MuPDF's plain page text.
 std::vector<CleanText> clean_texts_from_extractor(const std::filesystem::path& pdf_path, int max_pages) {
     std::vector<CleanText> out;
-    std::string error = for_each_stext_page(pdf_path, max_pages, 0, [&](int i, const fz_stext_page* text, fz_rect) {
-        out.push_back(_clean_text_from_page_text(i, plain_text(text)));
-    });
-    if (!error.empty()) spdlog::warn("Falha ao extrair texto limpo pelo extrator de texto: {}", error);
+    std::string error =
+        for_each_stext_page(pdf_path, max_pages, 0, [&](int i, const fz_stext_page* text, fz_rect) {
+            out.push_back(_clean_text_from_page_text(i, plain_text(text)));
+        });
+    if (!error.empty())
+        spdlog::warn("Falha ao extrair texto limpo pelo extrator de texto: {}", error);
     return out;
 }
 
@@ -287,7 +304,8 @@ std::vector<CleanText> clean_texts_from_poppler(const std::filesystem::path& pdf
     std::vector<CleanText> out;
     try {
         std::unique_ptr<poppler::document> doc(poppler::document::load_from_file(pdf_path.string()));
-        if (!doc) throw std::runtime_error("não foi possível abrir " + pdf_path.string());
+        if (!doc)
+            throw std::runtime_error("não foi possível abrir " + pdf_path.string());
         const int count = doc->pages();
         const int pages = max_pages > 0 ? std::min(count, max_pages) : count;
         for (int i = 0; i < pages; ++i) {
@@ -320,13 +338,17 @@ bool _is_footer_line(std::string_view line) {
     return !s.empty() && any_search(regexes().footer, s);
 }
 
-bool _is_pure_boilerplate_line(std::string_view line) { return any_match(regexes().pure, strip(line)); }
+bool _is_pure_boilerplate_line(std::string_view line) {
+    return any_match(regexes().pure, strip(line));
+}
 
 std::vector<PageLayout> extract_layout_mupdf(const std::filesystem::path& pdf_path, int max_pages) {
     std::vector<PageLayout> layouts;
-    if (!_HAS_MUPDF) return layouts;
+    if (!_HAS_MUPDF)
+        return layouts;
     std::string error = for_each_stext_page(
-        pdf_path, max_pages, FZ_STEXT_PRESERVE_WHITESPACE, [&](int i, const fz_stext_page* text, fz_rect bounds) {
+        pdf_path, max_pages, FZ_STEXT_PRESERVE_WHITESPACE,
+        [&](int i, const fz_stext_page* text, fz_rect bounds) {
             PageLayout layout;
             layout.page_num = i;
             layout.width = static_cast<double>(bounds.x1) - static_cast<double>(bounds.x0);
@@ -334,10 +356,12 @@ std::vector<PageLayout> extract_layout_mupdf(const std::filesystem::path& pdf_pa
             layout.header_zone_y = layout.height * 0.12;
             layout.footer_zone_y = layout.height * 0.9;
             for (const fz_stext_block* b = text->first_block; b; b = b->next) {
-                if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+                if (b->type != FZ_STEXT_BLOCK_TEXT)
+                    continue;
                 TextBlock block;
                 block.text = block_text(b);
-                if (block.text.empty()) continue;
+                if (block.text.empty())
+                    continue;
                 block.x0 = b->bbox.x0;
                 block.y0 = b->bbox.y0;
                 block.x1 = b->bbox.x1;
@@ -350,7 +374,8 @@ std::vector<PageLayout> extract_layout_mupdf(const std::filesystem::path& pdf_pa
             }
             layouts.push_back(std::move(layout));
         });
-    if (!error.empty()) spdlog::warn("Falha ao extrair layout com MuPDF de {}: {}", pdf_path.string(), error);
+    if (!error.empty())
+        spdlog::warn("Falha ao extrair layout com MuPDF de {}: {}", pdf_path.string(), error);
     return layouts;
 }
 
@@ -360,19 +385,25 @@ CleanText _clean_text_from_page_text(int page_num, std::string_view page_text) {
     std::vector<std::string_view> header, footer, body;
     for (std::size_t k = 0; k < n; ++k) {
         const auto line = lines[k];
-        if (k < 4 && _is_header_line(line)) header.push_back(line);
-        else if (k + 3 >= n && _is_footer_line(line)) footer.push_back(line);
-        else body.push_back(line);
+        if (k < 4 && _is_header_line(line))
+            header.push_back(line);
+        else if (k + 3 >= n && _is_footer_line(line))
+            footer.push_back(line);
+        else
+            body.push_back(line);
     }
     return {page_num, join(body, "\n"), join(header, "\n"), join(footer, "\n"), std::string(page_text)};
 }
 
-std::vector<CleanText> _extract_clean_text_with(const std::filesystem::path& pdf_path, int max_pages, bool has_mupdf,
-                                                bool has_text_extractor) {
-    if (has_mupdf) return clean_texts_from_mupdf(extract_layout_mupdf(pdf_path, max_pages));
+std::vector<CleanText> _extract_clean_text_with(const std::filesystem::path& pdf_path, int max_pages,
+                                                bool has_mupdf, bool has_text_extractor) {
+    if (has_mupdf)
+        return clean_texts_from_mupdf(extract_layout_mupdf(pdf_path, max_pages));
     std::vector<CleanText> results;
-    if (has_text_extractor) results = clean_texts_from_extractor(pdf_path, max_pages);
-    if (results.empty()) results = clean_texts_from_poppler(pdf_path, max_pages);
+    if (has_text_extractor)
+        results = clean_texts_from_extractor(pdf_path, max_pages);
+    if (results.empty())
+        results = clean_texts_from_poppler(pdf_path, max_pages);
     return results;
 }
 
@@ -382,19 +413,23 @@ std::vector<CleanText> extract_clean_text(const std::filesystem::path& pdf_path,
 
 std::string extract_first_body_lines(const std::filesystem::path& pdf_path, int n_lines) {
     const auto pages = extract_clean_text(pdf_path, 1);
-    if (pages.empty()) return {};
+    if (pages.empty())
+        return {};
     std::vector<std::string_view> lines;
     for (auto line : split_lf(strip(pages.front().body_text))) {
         const auto s = strip(line);
-        if (s.empty()) continue;
-        if (static_cast<int>(lines.size()) >= n_lines) break;
+        if (s.empty())
+            continue;
+        if (static_cast<int>(lines.size()) >= n_lines)
+            break;
         lines.push_back(s);
     }
     return join(lines, "\n");
 }
 
 std::string sanitize_court_boilerplate(std::string_view text) {
-    if (strip(text).empty()) return std::string(text);
+    if (strip(text).empty())
+        return std::string(text);
     const auto& re = regexes();
     std::string t(text);
     for (const auto& p : re.multi) t = p.sub(t, "");
@@ -403,10 +438,12 @@ std::string sanitize_court_boilerplate(std::string_view text) {
     for (auto line : split_lf(t)) {
         const auto s = strip(line);
         if (s.empty()) {
-            if (!kept.empty() && !strip(kept.back()).empty()) kept.push_back("");
+            if (!kept.empty() && !strip(kept.back()).empty())
+                kept.push_back("");
             continue;
         }
-        if (any_match(re.lines, s) || _is_pure_boilerplate_line(s)) continue;
+        if (any_match(re.lines, s) || _is_pure_boilerplate_line(s))
+            continue;
         kept.push_back(line);
     }
     return std::string(strip(re.three_or_more_lf.sub(join(kept, "\n"), "\n\n")));

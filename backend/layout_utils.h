@@ -73,8 +73,8 @@ bool _is_pure_boilerplate_line(std::string_view line);
 
 // extract_clean_text with the library availability given explicitly, so every
 // fallback can be exercised where all libraries are present.
-std::vector<CleanText> _extract_clean_text_with(const std::filesystem::path& pdf_path, int max_pages, bool has_mupdf,
-                                                bool has_text_extractor);
+std::vector<CleanText> _extract_clean_text_with(const std::filesystem::path& pdf_path, int max_pages,
+                                                bool has_mupdf, bool has_text_extractor);
 
 // The line-position rules of the fallbacks, on one page's plain text.
 CleanText _clean_text_from_page_text(int page_num, std::string_view page_text);

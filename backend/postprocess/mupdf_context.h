@@ -19,7 +19,7 @@ bool mupdf_available();
 // A clone of the base context for the calling thread, dropped on destruction.
 // Evaluates to false when MuPDF is unavailable.
 class MupdfContext {
-public:
+  public:
     MupdfContext();
     ~MupdfContext();
     MupdfContext(const MupdfContext&) = delete;
@@ -28,7 +28,7 @@ public:
     fz_context* get() const { return ctx_; }
     explicit operator bool() const { return ctx_ != nullptr; }
 
-private:
+  private:
     fz_context* ctx_ = nullptr;
 };
 

@@ -13,7 +13,9 @@ namespace {
 
 // ------------------------------------------------------------------ edges
 
-double length(const Segment& s) { return s.horizontal() ? s.x1 - s.x0 : s.bottom - s.top; }
+double length(const Segment& s) {
+    return s.horizontal() ? s.x1 - s.x0 : s.bottom - s.top;
+}
 
 // Moves the positions of nearby parallel edges onto their cluster's mean: a
 // cluster grows while each next position is within `tol` of the previous one.
@@ -21,7 +23,8 @@ void snap(std::vector<Segment>& edges, bool horizontal, double tol) {
     auto pos = [horizontal](const Segment& s) { return horizontal ? s.top : s.x0; };
     std::vector<std::size_t> order(edges.size());
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return pos(edges[a]) < pos(edges[b]); });
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return pos(edges[a]) < pos(edges[b]); });
     std::size_t k = 0;
     while (k < order.size()) {
         std::size_t end = k + 1;
@@ -31,8 +34,10 @@ void snap(std::vector<Segment>& edges, bool horizontal, double tol) {
         const double mean = sum / static_cast<double>(end - k);
         for (std::size_t j = k; j < end; ++j) {
             auto& e = edges[order[j]];
-            if (horizontal) e.top = e.bottom = mean;
-            else e.x0 = e.x1 = mean;
+            if (horizontal)
+                e.top = e.bottom = mean;
+            else
+                e.x0 = e.x1 = mean;
         }
         k = end;
     }
@@ -41,7 +46,8 @@ void snap(std::vector<Segment>& edges, bool horizontal, double tol) {
 // Joins collinear edges whose gap is at most `tol`.
 std::vector<Segment> join(std::vector<Segment> edges, bool horizontal, double tol) {
     std::sort(edges.begin(), edges.end(), [horizontal](const Segment& a, const Segment& b) {
-        if (horizontal) return a.top != b.top ? a.top < b.top : a.x0 < b.x0;
+        if (horizontal)
+            return a.top != b.top ? a.top < b.top : a.x0 < b.x0;
         return a.x0 != b.x0 ? a.x0 < b.x0 : a.top < b.top;
     });
     std::vector<Segment> out;
@@ -72,21 +78,25 @@ struct Vertex {
 
 bool share(const std::set<std::size_t>& a, const std::set<std::size_t>& b) {
     for (auto v : a) {
-        if (b.count(v)) return true;
+        if (b.count(v))
+            return true;
     }
     return false;
 }
 
 using Point = std::pair<double, double>;  // (y, x): sorts top to bottom, then left to right
 
-std::map<Point, Vertex> intersections(const std::vector<Segment>& vs, const std::vector<Segment>& hs, double tol) {
+std::map<Point, Vertex> intersections(const std::vector<Segment>& vs, const std::vector<Segment>& hs,
+                                      double tol) {
     std::map<Point, Vertex> out;
     for (std::size_t i = 0; i < vs.size(); ++i) {
         const auto& v = vs[i];
         for (std::size_t j = 0; j < hs.size(); ++j) {
             const auto& h = hs[j];
-            if (v.x0 < h.x0 - tol || v.x0 > h.x1 + tol) continue;
-            if (h.top < v.top - tol || h.top > v.bottom + tol) continue;
+            if (v.x0 < h.x0 - tol || v.x0 > h.x1 + tol)
+                continue;
+            if (h.top < v.top - tol || h.top > v.bottom + tol)
+                continue;
             auto& vx = out[{h.top, v.x0}];
             vx.x = v.x0;
             vx.y = h.top;
@@ -113,16 +123,19 @@ std::vector<Box> cells_from(const std::map<Point, Vertex>& vertices) {
         const auto& row = by_y[p.y];
         std::vector<const Vertex*> below, right;
         for (auto it = std::find(column.begin(), column.end(), &p) + 1; it < column.end(); ++it) {
-            if (share(p.verticals, (*it)->verticals)) below.push_back(*it);
+            if (share(p.verticals, (*it)->verticals))
+                below.push_back(*it);
         }
         for (auto it = std::find(row.begin(), row.end(), &p) + 1; it < row.end(); ++it) {
-            if (share(p.horizontals, (*it)->horizontals)) right.push_back(*it);
+            if (share(p.horizontals, (*it)->horizontals))
+                right.push_back(*it);
         }
         bool found = false;
         for (const Vertex* b : below) {
             for (const Vertex* r : right) {
                 auto it = vertices.find({b->y, r->x});
-                if (it == vertices.end()) continue;
+                if (it == vertices.end())
+                    continue;
                 const Vertex& corner = it->second;
                 if (share(corner.horizontals, b->horizontals) && share(corner.verticals, r->verticals)) {
                     cells.push_back({p.x, p.y, r->x, b->y});
@@ -130,7 +143,8 @@ std::vector<Box> cells_from(const std::map<Point, Vertex>& vertices) {
                     break;
                 }
             }
-            if (found) break;
+            if (found)
+                break;
         }
     }
     return cells;
@@ -155,14 +169,16 @@ std::vector<std::vector<Box>> group_cells(const std::vector<Box>& cells) {
         const Point corners[4] = {{c.top, c.x0}, {c.top, c.x1}, {c.bottom, c.x0}, {c.bottom, c.x1}};
         for (const auto& pt : corners) {
             auto [it, inserted] = first_owner.emplace(pt, i);
-            if (!inserted) parent[find_root(parent, i)] = find_root(parent, it->second);
+            if (!inserted)
+                parent[find_root(parent, i)] = find_root(parent, it->second);
         }
     }
     std::map<std::size_t, std::vector<Box>> groups;
     for (std::size_t i = 0; i < cells.size(); ++i) groups[find_root(parent, i)].push_back(cells[i]);
     std::vector<std::vector<Box>> out;
     for (auto& [root, group] : groups) {
-        if (group.size() > 1) out.push_back(std::move(group));
+        if (group.size() > 1)
+            out.push_back(std::move(group));
     }
     return out;
 }
@@ -194,7 +210,9 @@ TableGrid grid_of(const std::vector<Box>& cells) {
 
 // ------------------------------------------------------------------ cell text
 
-bool is_blank(const std::string& s) { return s.empty() || s == " " || s == "\t" || s == "\xC2\xA0"; }
+bool is_blank(const std::string& s) {
+    return s.empty() || s == " " || s == "\t" || s == "\xC2\xA0";
+}
 
 std::string cell_text(const Box& cell, const std::vector<PlacedChar>& chars) {
     constexpr double LINE_TOLERANCE = 3.0;  // baselines this close are one line
@@ -203,18 +221,21 @@ std::string cell_text(const Box& cell, const std::vector<PlacedChar>& chars) {
     for (const auto& ch : chars) {
         const double cx = (ch.x0 + ch.x1) / 2;
         const double cy = (ch.top + ch.bottom) / 2;
-        if (cx >= cell.x0 && cx < cell.x1 && cy >= cell.top && cy < cell.bottom) inside.push_back(&ch);
+        if (cx >= cell.x0 && cx < cell.x1 && cy >= cell.top && cy < cell.bottom)
+            inside.push_back(&ch);
     }
     std::stable_sort(inside.begin(), inside.end(),
                      [](const PlacedChar* a, const PlacedChar* b) { return a->baseline < b->baseline; });
     std::vector<std::vector<const PlacedChar*>> lines;
     for (const PlacedChar* ch : inside) {
-        if (lines.empty() || ch->baseline - lines.back().front()->baseline > LINE_TOLERANCE) lines.emplace_back();
+        if (lines.empty() || ch->baseline - lines.back().front()->baseline > LINE_TOLERANCE)
+            lines.emplace_back();
         lines.back().push_back(ch);
     }
     std::string out;
     for (auto& line : lines) {
-        std::stable_sort(line.begin(), line.end(), [](const PlacedChar* a, const PlacedChar* b) { return a->x0 < b->x0; });
+        std::stable_sort(line.begin(), line.end(),
+                         [](const PlacedChar* a, const PlacedChar* b) { return a->x0 < b->x0; });
         std::string text;
         bool gap = false;
         const PlacedChar* prev = nullptr;
@@ -223,13 +244,16 @@ std::string cell_text(const Box& cell, const std::vector<PlacedChar>& chars) {
                 gap = true;
                 continue;
             }
-            if (prev && (gap || ch->x0 - prev->x1 > WORD_GAP)) text += ' ';
+            if (prev && (gap || ch->x0 - prev->x1 > WORD_GAP))
+                text += ' ';
             text += ch->text;
             prev = ch;
             gap = false;
         }
-        if (text.empty()) continue;
-        if (!out.empty()) out += '\n';
+        if (text.empty())
+            continue;
+        if (!out.empty())
+            out += '\n';
         out += text;
     }
     return out;
@@ -237,13 +261,18 @@ std::string cell_text(const Box& cell, const std::vector<PlacedChar>& chars) {
 
 }  // namespace
 
-std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments, const LatticeSettings& settings) {
+std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments,
+                                        const LatticeSettings& settings) {
     std::vector<Segment> hs, vs;
     for (auto s : segments) {
-        if (s.x0 > s.x1) std::swap(s.x0, s.x1);
-        if (s.top > s.bottom) std::swap(s.top, s.bottom);
-        if (s.top == s.bottom && s.x0 != s.x1) hs.push_back(s);
-        else if (s.x0 == s.x1 && s.top != s.bottom) vs.push_back(s);
+        if (s.x0 > s.x1)
+            std::swap(s.x0, s.x1);
+        if (s.top > s.bottom)
+            std::swap(s.top, s.bottom);
+        if (s.top == s.bottom && s.x0 != s.x1)
+            hs.push_back(s);
+        else if (s.x0 == s.x1 && s.top != s.bottom)
+            vs.push_back(s);
     }
     snap(hs, true, settings.snap_tolerance);
     snap(vs, false, settings.snap_tolerance);

@@ -16,7 +16,7 @@
 
 namespace kestrovan::postprocess {
 
-using TableCell = std::optional<std::string>;          // absent: no cell at that place
+using TableCell = std::optional<std::string>;            // absent: no cell at that place
 using TableRow = std::optional<std::vector<TableCell>>;  // absent: no row at all
 using Table = std::vector<TableRow>;
 using PageTables = std::vector<Table>;
@@ -55,7 +55,8 @@ struct LatticeSettings {
 
 // The tables drawn by `segments` (any segment neither horizontal nor vertical
 // is ignored), top to bottom, then left to right.
-std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments, const LatticeSettings& settings = {});
+std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments,
+                                        const LatticeSettings& settings = {});
 
 // The text of every cell of `grid`: the characters whose centre lies in the
 // cell, in lines by baseline, words split at blanks and at gaps wider than
@@ -64,7 +65,7 @@ Table read_table(const TableGrid& grid, const std::vector<PlacedChar>& chars);
 
 // Ruled tables of every page of a PDF, read with MuPDF.
 struct PdfTables {
-    std::vector<PageTables> pages;  // one entry per page read, in page order
+    std::vector<PageTables> pages;     // one entry per page read, in page order
     std::optional<std::string> error;  // set when reading stopped early; `pages` holds what was read
 };
 PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path);

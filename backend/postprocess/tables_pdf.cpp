@@ -108,7 +108,8 @@ void collect(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm
     c.ctm = ctm;
     c.out = d->out;
     fz_walk_path(ctx, path, &WALKER, &c);
-    if (c.failed) d->failed = true;
+    if (c.failed)
+        d->failed = true;
 }
 
 void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
@@ -116,8 +117,8 @@ void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz
     collect(ctx, dev, path, ctm);
 }
 
-void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*, fz_matrix ctm,
-                     fz_colorspace*, const float*, float, fz_color_params) {
+void dev_stroke_path(fz_context* ctx, fz_device* dev, const fz_path* path, const fz_stroke_state*,
+                     fz_matrix ctm, fz_colorspace*, const float*, float, fz_color_params) {
     collect(ctx, dev, path, ctm);
 }
 
@@ -139,7 +140,8 @@ std::string utf8(int c) {
 std::vector<PlacedChar> chars_of(const fz_stext_page* page) {
     std::vector<PlacedChar> chars;
     for (const fz_stext_block* b = page->first_block; b; b = b->next) {
-        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        if (b->type != FZ_STEXT_BLOCK_TEXT)
+            continue;
         for (const fz_stext_line* l = b->u.t.first_line; l; l = l->next) {
             for (const fz_stext_char* ch = l->first_char; ch; ch = ch->next) {
                 const fz_rect r = fz_rect_from_quad(ch->quad);
@@ -229,7 +231,8 @@ PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path) {
             }
             fz_drop_stext_page(ctx, text);
             PageTables page_tables;
-            for (const auto& grid : find_table_grids(segments)) page_tables.push_back(read_table(grid, chars));
+            for (const auto& grid : find_table_grids(segments))
+                page_tables.push_back(read_table(grid, chars));
             result.pages.push_back(std::move(page_tables));
         }
     } catch (const std::exception& e) {

@@ -32,7 +32,8 @@ std::optional<DocumentModules> modules() {
 }
 
 void log(const LogFn& fn, std::string_view level, const std::string& message) {
-    if (fn) fn(level, message);
+    if (fn)
+        fn(level, message);
 }
 
 std::string path_text(const std::filesystem::path& p) {
@@ -40,12 +41,16 @@ std::string path_text(const std::filesystem::path& p) {
     return std::string(u8.begin(), u8.end());
 }
 
-std::string file_name(const std::filesystem::path& p) { return path_text(p.filename()); }
+std::string file_name(const std::filesystem::path& p) {
+    return path_text(p.filename());
+}
 
 // A JSON number as the log lines print it: whole numbers without a fraction.
 std::string number_text(const ordered_json& v) {
-    if (v.is_number_integer() || v.is_number_unsigned()) return v.dump();
-    if (v.is_number_float()) return formats::py_float(v.get<double>());
+    if (v.is_number_integer() || v.is_number_unsigned())
+        return v.dump();
+    if (v.is_number_float())
+        return formats::py_float(v.get<double>());
     return formats::py_str_repr(v.is_string() ? v.get<std::string>() : v.dump());
 }
 
@@ -53,9 +58,11 @@ std::string number_text(const ordered_json& v) {
 double total_substitutions(const ordered_json& anon) {
     double total = 0;
     const auto it = anon.find("estatisticas");
-    if (it == anon.end() || !it->is_object()) return 0;
+    if (it == anon.end() || !it->is_object())
+        return 0;
     for (const auto& [key, value] : it->items()) {
-        if (value.is_number()) total += value.get<double>();
+        if (value.is_number())
+            total += value.get<double>();
     }
     return total;
 }
@@ -74,7 +81,8 @@ std::string stats_text(const ordered_json& anon) {
     if (it != anon.end() && it->is_object()) {
         bool first = true;
         for (const auto& [key, value] : it->items()) {
-            if (!first) out += ", ";
+            if (!first)
+                out += ", ";
             first = false;
             out += formats::py_str_repr(key) + ": " + number_text(value);
         }
@@ -90,23 +98,27 @@ std::string text_field(const ordered_json& record, const char* key) {
 // Logs "Classificação: {codigo} (confiança: {confianca})" when the code is not empty.
 void log_classification(const LogFn& fn, const ordered_json& result) {
     const std::string codigo = text_field(result, "codigo");
-    if (codigo.empty()) return;
+    if (codigo.empty())
+        return;
     double confianca = 0.0;
     const auto it = result.find("confianca");
-    if (it != result.end() && it->is_number()) confianca = it->get<double>();
+    if (it != result.end() && it->is_number())
+        confianca = it->get<double>();
     log(fn, level::INFO,
         "Classificação: " + codigo + " (confiança: " + formats::one_decimal(confianca * 100) + "%)");
 }
 
 ExtractionRecord extract(const std::filesystem::path& pdf_path, const LogFn& logger_func, bool enable_ocr,
                          const std::optional<ExtractionRecord>& extracted_data, const StopCheck& stop_check) {
-    if (extracted_data) return *extracted_data;
+    if (extracted_data)
+        return *extracted_data;
     return extract_text_from_pdf_with_ocr(pdf_path, logger_func, enable_ocr, stop_check);
 }
 
 void write_text_file(const std::filesystem::path& path, const std::string& text) {
     std::string error;
-    if (!write_file_atomic(path, formats::to_platform_newlines(text), &error)) throw std::runtime_error(error);
+    if (!write_file_atomic(path, formats::to_platform_newlines(text), &error))
+        throw std::runtime_error(error);
 }
 
 std::set<int> ocr_pages(const ExtractionRecord& record) {
@@ -116,7 +128,8 @@ std::set<int> ocr_pages(const ExtractionRecord& record) {
 // The ruled tables of every page, logged as the export reports them.
 std::vector<PageTables> read_tables(const std::filesystem::path& pdf_path, const LogFn& fn) {
     if (!mupdf_available()) {
-        log(fn, level::WARNING, "Biblioteca de extração de tabelas não instalada; tabelas não serão extraídas.");
+        log(fn, level::WARNING,
+            "Biblioteca de extração de tabelas não instalada; tabelas não serão extraídas.");
         return {};
     }
     PdfTables found = extract_tables_from_pdf(pdf_path);
@@ -137,11 +150,14 @@ void set_document_modules(std::optional<DocumentModules> m) {
     g_modules = std::move(m);
 }
 
-bool modulos_processamento_disponiveis() { return modules().has_value(); }
+bool modulos_processamento_disponiveis() {
+    return modules().has_value();
+}
 
 std::filesystem::path _replace_txt_suffix(const std::filesystem::path& path, std::string_view suffix) {
     std::string name = path_text(path.filename());
-    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".txt") == 0) name.resize(name.size() - 4);
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".txt") == 0)
+        name.resize(name.size() - 4);
     name += suffix;
     return path.parent_path() / std::filesystem::path(std::u8string(name.begin(), name.end()));
 }
@@ -149,12 +165,14 @@ std::filesystem::path _replace_txt_suffix(const std::filesystem::path& path, std
 std::optional<nlohmann::ordered_json> _table_to_json(const Table& table) {
     ordered_json rows = ordered_json::array();
     for (const auto& row : table) {
-        if (!row) continue;
+        if (!row)
+            continue;
         ordered_json cells = ordered_json::array();
         for (const auto& cell : *row) cells.push_back(cell ? to_valid_utf8(*cell) : std::string());
         rows.push_back(std::move(cells));
     }
-    if (rows.empty()) return std::nullopt;
+    if (rows.empty())
+        return std::nullopt;
     ordered_json t = ordered_json::object();
     t["linhas"] = rows.size();
     t["colunas"] = rows[0].size();
@@ -178,7 +196,8 @@ std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::pat
             "Arquivo PDF de origem: " + file_name(pdf_path),
             "Total de páginas (folhas): " + std::to_string(record.total_pages),
         };
-        if (record.ocr_count > 0) lines.push_back("Páginas com OCR aplicado: " + std::to_string(record.ocr_count));
+        if (record.ocr_count > 0)
+            lines.push_back("Páginas com OCR aplicado: " + std::to_string(record.ocr_count));
         lines.emplace_back();
         std::vector<std::string> cleaned_texts;
         for (std::size_t i = 0; i < record.pages_text.size(); ++i) {
@@ -187,7 +206,8 @@ std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::pat
                             " ===");
             lines.push_back(cleaned.empty() ? std::string(EMPTY_PAGE_PLACEHOLDER) : cleaned);
             lines.emplace_back();
-            if (!cleaned.empty()) cleaned_texts.push_back(std::move(cleaned));
+            if (!cleaned.empty())
+                cleaned_texts.push_back(std::move(cleaned));
         }
         std::string text = join(lines, "\n");
         const std::string full_text = join(cleaned_texts, "\n");
@@ -195,8 +215,8 @@ std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::pat
         const auto mods = modules();
         if (anonimizar && mods) {
             log(logger_func, level::INFO, "Aplicando anonimização CNJ...");
-            ordered_json anon =
-                mods->anonimizar_documento(text, case_number, _replace_txt_suffix(txt_path, ".anon_map.json"));
+            ordered_json anon = mods->anonimizar_documento(text, case_number,
+                                                           _replace_txt_suffix(txt_path, ".anon_map.json"));
             text = to_valid_utf8(text_field(anon, "texto_anonimizado"));
             const double total = total_substitutions(anon);
             if (total > 0) {
@@ -213,7 +233,8 @@ std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::pat
                 ordered_json contexto = ordered_json::object();
                 contexto["processo"] = std::string(case_number);
                 contexto["arquivo"] = file_name(pdf_path);
-                mods->salvar_classificacao(result, _replace_txt_suffix(txt_path, ".classificacao.json"), contexto);
+                mods->salvar_classificacao(result, _replace_txt_suffix(txt_path, ".classificacao.json"),
+                                           contexto);
             }
             record.classificacao = std::move(result);
         }
@@ -227,23 +248,27 @@ std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::pat
                 std::to_string(record.ocr_count) + " páginas OCR)");
         return record;
     } catch (const std::exception& e) {
-        log(logger_func, level::ERROR, "Falha ao gerar TXT do PDF '" + path_text(pdf_path) + "': " + e.what());
+        log(logger_func, level::ERROR,
+            "Falha ao gerar TXT do PDF '" + path_text(pdf_path) + "': " + e.what());
         return std::nullopt;
     }
 }
 
 nlohmann::ordered_json generate_json_from_pdf(const std::filesystem::path& pdf_path,
-                                              const std::filesystem::path& json_path, std::string_view case_number,
-                                              const LogFn& logger_func, bool enable_ocr, bool extract_tables,
+                                              const std::filesystem::path& json_path,
+                                              std::string_view case_number, const LogFn& logger_func,
+                                              bool enable_ocr, bool extract_tables,
                                               const std::optional<ExtractionRecord>& extracted_data,
-                                              const StopCheck& stop_check, bool anonimizar, bool classificar) {
+                                              const StopCheck& stop_check, bool anonimizar,
+                                              bool classificar) {
     // A failure of the extraction is left to the caller.
     const ExtractionRecord record = extract(pdf_path, logger_func, enable_ocr, extracted_data, stop_check);
     ordered_json doc = ordered_json::object();
     try {
         const auto repeating = _detect_repeating_header_footer_lines(record.pages_text);
         std::vector<PageTables> tables;
-        if (extract_tables) tables = read_tables(pdf_path, logger_func);
+        if (extract_tables)
+            tables = read_tables(pdf_path, logger_func);
 
         const auto ocr = ocr_pages(record);
         ordered_json metadata = ordered_json::object();
@@ -269,13 +294,15 @@ nlohmann::ordered_json generate_json_from_pdf(const std::filesystem::path& pdf_p
             ordered_json page_tables = ordered_json::array();
             if (i < tables.size()) {
                 for (const auto& table : tables[i]) {
-                    if (auto t = _table_to_json(table)) page_tables.push_back(std::move(*t));
+                    if (auto t = _table_to_json(table))
+                        page_tables.push_back(std::move(*t));
                 }
             }
             total_tables += page_tables.size();
             page["tabelas"] = std::move(page_tables);
             paginas.push_back(std::move(page));
-            if (!cleaned.empty()) cleaned_texts.push_back(std::move(cleaned));
+            if (!cleaned.empty())
+                cleaned_texts.push_back(std::move(cleaned));
         }
         doc["paginas"] = std::move(paginas);
 
@@ -316,22 +343,25 @@ nlohmann::ordered_json generate_json_from_pdf(const std::filesystem::path& pdf_p
             doc["anonimizacao"] = std::move(applied);
             for (auto& page : doc["paginas"]) {
                 for (const char* key : {"texto", "texto_limpo"}) {
-                    const ordered_json r = mods->anonimizar_documento(page[key].get<std::string>(), case_number,
-                                                                      std::nullopt);
+                    const ordered_json r =
+                        mods->anonimizar_documento(page[key].get<std::string>(), case_number, std::nullopt);
                     page[key] = to_valid_utf8(text_field(r, "texto_anonimizado"));
                 }
             }
             const double total = total_substitutions(anon);
-            if (total > 0) log(logger_func, level::INFO, "Anonimização: " + total_text(total) + " substituições");
+            if (total > 0)
+                log(logger_func, level::INFO, "Anonimização: " + total_text(total) + " substituições");
         }
 
         write_text_file(json_path, formats::json_pretty_utf8(doc));
         log(logger_func, level::SUCCESS,
             "JSON gerado: " + file_name(json_path) + " (" + std::to_string(total_palavras) + " palavras, " +
-                std::to_string(total_tables) + " tabelas, " + std::to_string(record.ocr_count) + " páginas OCR)");
+                std::to_string(total_tables) + " tabelas, " + std::to_string(record.ocr_count) +
+                " páginas OCR)");
         return doc;
     } catch (const std::exception& e) {
-        log(logger_func, level::ERROR, "Falha ao gerar JSON do PDF '" + path_text(pdf_path) + "': " + e.what());
+        log(logger_func, level::ERROR,
+            "Falha ao gerar JSON do PDF '" + path_text(pdf_path) + "': " + e.what());
         doc["erro"] = to_valid_utf8(e.what());
         return doc;
     }

@@ -29,7 +29,7 @@ struct DocumentModules {
     // {"texto_anonimizado": ..., "estatisticas": {category: count}}; writes the
     // map of replacements to `arquivo_mapa` when one is given.
     std::function<nlohmann::ordered_json(std::string_view text, std::string_view case_number,
-                                          const std::optional<std::filesystem::path>& arquivo_mapa)>
+                                         const std::optional<std::filesystem::path>& arquivo_mapa)>
         anonimizar_documento;
     // document_classification.classificar_documento(text): {"codigo": ..., "confianca": 0..1, ...}
     std::function<nlohmann::ordered_json(std::string_view text)> classificar_documento;
@@ -49,21 +49,19 @@ bool modulos_processamento_disponiveis();
 // Writes `txt_path` and returns the extraction record (with `anonimizacao`
 // and `classificacao` when they applied), or nullopt after logging the
 // failure. Never throws.
-std::optional<ExtractionRecord> generate_txt_from_pdf(const std::filesystem::path& pdf_path,
-                                                      const std::filesystem::path& txt_path,
-                                                      std::string_view case_number, const LogFn& logger_func,
-                                                      bool enable_ocr = true,
-                                                      const std::optional<ExtractionRecord>& extracted_data = {},
-                                                      const StopCheck& stop_check = {}, bool anonimizar = false,
-                                                      bool classificar = false);
+std::optional<ExtractionRecord> generate_txt_from_pdf(
+    const std::filesystem::path& pdf_path, const std::filesystem::path& txt_path,
+    std::string_view case_number, const LogFn& logger_func, bool enable_ocr = true,
+    const std::optional<ExtractionRecord>& extracted_data = {}, const StopCheck& stop_check = {},
+    bool anonimizar = false, bool classificar = false);
 
 // Writes `json_path` and returns the document written; after a failure it
 // returns what was built with "erro" set to the failure text. A failure of
 // the extraction itself (when no record is handed over) propagates.
 nlohmann::ordered_json generate_json_from_pdf(const std::filesystem::path& pdf_path,
-                                              const std::filesystem::path& json_path, std::string_view case_number,
-                                              const LogFn& logger_func, bool enable_ocr = true,
-                                              bool extract_tables = true,
+                                              const std::filesystem::path& json_path,
+                                              std::string_view case_number, const LogFn& logger_func,
+                                              bool enable_ocr = true, bool extract_tables = true,
                                               const std::optional<ExtractionRecord>& extracted_data = {},
                                               const StopCheck& stop_check = {}, bool anonimizar = false,
                                               bool classificar = false);

@@ -38,7 +38,8 @@ const PatternSpec SLASH_DATE_STAMP_PATTERNS[5] = {
      LINES_NOCASE},
     {R"re(Este documento é cópia do original,?\s*assinado digitalmente por\s+[^,]+,?[^\.]*\d{1,2}/\d{1,2}/\d{4}[^\.]*\.)re",
      LINES_NOCASE},
-    {R"re(Polícia Civil do Estado de São Paulo,?\s*em\s+\d{1,2}/\d{1,2}/\d{4}\s+às\s+\d{1,2}:\d{2})re", LINES_NOCASE},
+    {R"re(Polícia Civil do Estado de São Paulo,?\s*em\s+\d{1,2}/\d{1,2}/\d{4}\s+às\s+\d{1,2}:\d{2})re",
+     LINES_NOCASE},
     {R"re(^\d{1,2}/\d{1,2}/\d{4}\s+\d{1,2}:\d{2}(?::\d{2})?\s*$)re", LINES_NOCASE},
 };
 
@@ -75,7 +76,9 @@ const PatternSpec BLANK_LINES_SPEC = {R"re(\n\s*\n+)re", RE_NONE};
 
 namespace {
 
-Regex compile(const PatternSpec& spec) { return Regex(spec.pattern, spec.flags); }
+Regex compile(const PatternSpec& spec) {
+    return Regex(spec.pattern, spec.flags);
+}
 
 std::vector<Regex> compile_all(const std::vector<std::string_view>& patterns, std::uint32_t flags) {
     std::vector<Regex> out;
@@ -110,6 +113,8 @@ const CleaningRegexes& cleaning_regexes() {
     return compiled;
 }
 
-const Regex& _RE_SLASH_NUMBERS() { return cleaning_regexes().slash_numbers; }
+const Regex& _RE_SLASH_NUMBERS() {
+    return cleaning_regexes().slash_numbers;
+}
 
 }  // namespace kestrovan::postprocess

@@ -24,17 +24,17 @@ struct PatternSpec {
 extern const std::vector<std::string_view> LINE_DROP_PATTERNS;
 
 // The steps of _sanitize_text_for_ai, in the order they run.
-extern const PatternSpec SLASH_DATE_STAMP_PATTERNS[5];  // before the slash runs go (see docs)
-extern const PatternSpec RE_SLASH_NUMBERS_SPEC;          // step 2, replaced by one blank
-extern const PatternSpec SQUARE_SYMBOLS_SPEC;            // step 3, removed
-extern const PatternSpec EMPTY_BRACKETS_SPEC;            // step 4, removed
-extern const PatternSpec NULL_WORD_SPEC;                 // step 5, removed
-extern const PatternSpec REPEATED_WORD_SPEC;             // step 6, replaced by its group 1
-extern const PatternSpec NOISE_CHARS_SPEC;               // step 7, the characters that are not useful
-extern const PatternSpec COURT_HEADER_SPEC;              // step 8, removed
+extern const PatternSpec SLASH_DATE_STAMP_PATTERNS[5];      // before the slash runs go (see docs)
+extern const PatternSpec RE_SLASH_NUMBERS_SPEC;             // step 2, replaced by one blank
+extern const PatternSpec SQUARE_SYMBOLS_SPEC;               // step 3, removed
+extern const PatternSpec EMPTY_BRACKETS_SPEC;               // step 4, removed
+extern const PatternSpec NULL_WORD_SPEC;                    // step 5, removed
+extern const PatternSpec REPEATED_WORD_SPEC;                // step 6, replaced by its group 1
+extern const PatternSpec NOISE_CHARS_SPEC;                  // step 7, the characters that are not useful
+extern const PatternSpec COURT_HEADER_SPEC;                 // step 8, removed
 extern const std::vector<std::string_view> STAMP_PATTERNS;  // step 9, removed (ignoring case, per line)
-extern const PatternSpec INLINE_BLANKS_SPEC;             // step 10, replaced by one blank
-extern const PatternSpec BLANK_LINES_SPEC;               // step 11, replaced by two line feeds
+extern const PatternSpec INLINE_BLANKS_SPEC;                // step 10, replaced by one blank
+extern const PatternSpec BLANK_LINES_SPEC;                  // step 11, replaced by two line feeds
 
 // The compiled forms, built on first use (thread-safe) and never changed.
 struct CleaningRegexes {

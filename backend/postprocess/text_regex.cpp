@@ -13,7 +13,8 @@ namespace {
 std::string pcre_message(int code) {
     PCRE2_UCHAR buf[256];
     int n = pcre2_get_error_message(code, buf, sizeof(buf));
-    if (n < 0) return "PCRE2 error " + std::to_string(code);
+    if (n < 0)
+        return "PCRE2 error " + std::to_string(code);
     return std::string(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
@@ -25,11 +26,14 @@ struct ThreadMatchContext {
     ThreadMatchContext() {
         context = pcre2_match_context_create(nullptr);
         stack = pcre2_jit_stack_create(64 * 1024, 4 * 1024 * 1024, nullptr);
-        if (context && stack) pcre2_jit_stack_assign(context, nullptr, stack);
+        if (context && stack)
+            pcre2_jit_stack_assign(context, nullptr, stack);
     }
     ~ThreadMatchContext() {
-        if (stack) pcre2_jit_stack_free(stack);
-        if (context) pcre2_match_context_free(context);
+        if (stack)
+            pcre2_jit_stack_free(stack);
+        if (context)
+            pcre2_match_context_free(context);
     }
     ThreadMatchContext(const ThreadMatchContext&) = delete;
     ThreadMatchContext& operator=(const ThreadMatchContext&) = delete;
@@ -54,12 +58,16 @@ using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 Regex::Regex(std::string_view pattern, std::uint32_t flags) : pattern_(pattern), flags_(flags) {
     std::uint32_t options = PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF;
-    if (flags & RE_IGNORECASE) options |= PCRE2_CASELESS;
-    if (flags & RE_MULTILINE) options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
-    if (flags & RE_DOTALL) options |= PCRE2_DOTALL;
+    if (flags & RE_IGNORECASE)
+        options |= PCRE2_CASELESS;
+    if (flags & RE_MULTILINE)
+        options |= PCRE2_MULTILINE | PCRE2_ALT_CIRCUMFLEX;
+    if (flags & RE_DOTALL)
+        options |= PCRE2_DOTALL;
 
     pcre2_compile_context* cctx = pcre2_compile_context_create(nullptr);
-    if (!cctx) throw std::bad_alloc();
+    if (!cctx)
+        throw std::bad_alloc();
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
     pcre2_set_bsr(cctx, PCRE2_BSR_UNICODE);
     int err = 0;
@@ -68,39 +76,50 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : pattern_(pattern),
                           &err_offset, cctx);
     pcre2_compile_context_free(cctx);
     if (!code_) {
-        throw std::logic_error("invalid pattern '" + pattern_ + "' at offset " + std::to_string(err_offset) + ": " +
-                               pcre_message(err));
+        throw std::logic_error("invalid pattern '" + pattern_ + "' at offset " + std::to_string(err_offset) +
+                               ": " + pcre_message(err));
     }
     // Without JIT support (some platforms) the interpreter serves; results are the same.
     (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
 }
 
 Regex::~Regex() {
-    if (code_) pcre2_code_free(code_);
+    if (code_)
+        pcre2_code_free(code_);
 }
 
-Regex::Regex(Regex&& other) noexcept : pattern_(std::move(other.pattern_)), flags_(other.flags_), code_(other.code_) {
+Regex::Regex(Regex&& other) noexcept
+    : pattern_(std::move(other.pattern_)), flags_(other.flags_), code_(other.code_) {
     other.code_ = nullptr;
 }
 
 bool Regex::run(std::string_view subject, std::uint32_t options) const {
     MatchData md(pcre2_match_data_create_from_pattern(code_, nullptr));
-    if (!md) throw std::bad_alloc();
-    int rc = pcre2_match(code_, subject_ptr(subject), subject.size(), 0, options, md.get(), thread_match_context());
-    if (rc >= 0) return true;
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (!md)
+        throw std::bad_alloc();
+    int rc = pcre2_match(code_, subject_ptr(subject), subject.size(), 0, options, md.get(),
+                         thread_match_context());
+    if (rc >= 0)
+        return true;
+    if (rc == PCRE2_ERROR_NOMATCH)
+        return false;
     throw std::runtime_error("regex match failed (" + pcre_message(rc) + ")");
 }
 
-bool Regex::search(std::string_view subject) const { return run(subject, 0); }
+bool Regex::search(std::string_view subject) const {
+    return run(subject, 0);
+}
 
 // PCRE2_ANCHORED at match time makes pcre2_match use the interpreter instead
 // of the JIT code; the anchored tests are on short single lines, so that is fine.
-bool Regex::match(std::string_view subject) const { return run(subject, PCRE2_ANCHORED); }
+bool Regex::match(std::string_view subject) const {
+    return run(subject, PCRE2_ANCHORED);
+}
 
 std::size_t Regex::count(std::string_view subject) const {
     MatchData md(pcre2_match_data_create_from_pattern(code_, nullptr));
-    if (!md) throw std::bad_alloc();
+    if (!md)
+        throw std::bad_alloc();
     std::size_t n = 0;
     PCRE2_SIZE start = 0;
     std::uint32_t options = 0;
@@ -108,14 +127,17 @@ std::size_t Regex::count(std::string_view subject) const {
         int rc = pcre2_match(code_, subject_ptr(subject), subject.size(), start, options, md.get(),
                              thread_match_context());
         if (rc == PCRE2_ERROR_NOMATCH) {
-            if (options == 0) break;
+            if (options == 0)
+                break;
             // The empty match at `start` was refused: step one character on.
             ++start;
-            while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) ++start;
+            while (start < subject.size() && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80)
+                ++start;
             options = 0;
             continue;
         }
-        if (rc < 0) throw std::runtime_error("regex match failed (" + pcre_message(rc) + ")");
+        if (rc < 0)
+            throw std::runtime_error("regex match failed (" + pcre_message(rc) + ")");
         ++n;
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
         start = ov[1];
@@ -126,7 +148,8 @@ std::size_t Regex::count(std::string_view subject) const {
 
 std::string Regex::sub(std::string_view subject, std::string_view replacement, bool expand) const {
     std::uint32_t options = PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH;
-    if (!expand) options |= PCRE2_SUBSTITUTE_LITERAL;
+    if (!expand)
+        options |= PCRE2_SUBSTITUTE_LITERAL;
     std::string out;
     PCRE2_SIZE out_len = subject.size() + replacement.size() + 64;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -139,7 +162,8 @@ std::string Regex::sub(std::string_view subject, std::string_view replacement, b
             out.resize(len);
             return out;
         }
-        if (rc != PCRE2_ERROR_NOMEMORY) throw std::runtime_error("regex substitution failed (" + pcre_message(rc) + ")");
+        if (rc != PCRE2_ERROR_NOMEMORY)
+            throw std::runtime_error("regex substitution failed (" + pcre_message(rc) + ")");
         out_len = len;  // the length needed, reported thanks to OVERFLOW_LENGTH
     }
     throw std::runtime_error("regex substitution failed (output size)");

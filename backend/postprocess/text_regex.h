@@ -28,7 +28,7 @@ enum RegexFlag : std::uint32_t {
 };
 
 class Regex {
-public:
+  public:
     // Compiles `pattern`; a pattern that does not compile is a programming
     // error and throws std::logic_error naming the pattern and the offset.
     explicit Regex(std::string_view pattern, std::uint32_t flags = RE_NONE);
@@ -51,7 +51,7 @@ public:
     const std::string& pattern() const { return pattern_; }
     std::uint32_t flags() const { return flags_; }
 
-private:
+  private:
     bool run(std::string_view subject, std::uint32_t options) const;
 
     std::string pattern_;

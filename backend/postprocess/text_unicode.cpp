@@ -11,7 +11,8 @@ constexpr char32_t INVALID = 0xFFFFFFFFu;
 char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
     const auto b0 = static_cast<unsigned char>(s[i]);
     len = 1;
-    if (b0 < 0x80) return b0;
+    if (b0 < 0x80)
+        return b0;
     std::size_t need = 0;
     char32_t cp = 0;
     char32_t min = 0;
@@ -30,13 +31,16 @@ char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
     } else {
         return INVALID;
     }
-    if (i + need >= s.size()) return INVALID;  // truncated at the end
+    if (i + need >= s.size())
+        return INVALID;  // truncated at the end
     for (std::size_t k = 1; k <= need; ++k) {
         const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0) != 0x80) return INVALID;
+        if ((b & 0xC0) != 0x80)
+            return INVALID;
         cp = (cp << 6) | (b & 0x3Fu);
     }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return INVALID;
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return INVALID;
     len = need + 1;
     return cp;
 }
@@ -62,10 +66,19 @@ char32_t decode_before(std::string_view s, std::size_t end, std::size_t& start) 
 }  // namespace
 
 bool is_unicode_space(char32_t cp) {
-    if (cp >= 0x09 && cp <= 0x0D) return true;
-    if (cp >= 0x1C && cp <= 0x20) return true;
+    if (cp >= 0x09 && cp <= 0x0D)
+        return true;
+    if (cp >= 0x1C && cp <= 0x20)
+        return true;
     switch (cp) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
             return true;
         default:
             return cp >= 0x2000 && cp <= 0x200A;
@@ -74,7 +87,15 @@ bool is_unicode_space(char32_t cp) {
 
 bool is_line_break(char32_t cp) {
     switch (cp) {
-        case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x1C: case 0x1D: case 0x1E: case 0x85: case 0x2028:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x1C:
+        case 0x1D:
+        case 0x1E:
+        case 0x85:
+        case 0x2028:
         case 0x2029:
             return true;
         default:
@@ -87,14 +108,16 @@ std::string_view strip(std::string_view text) {
     while (b < text.size()) {
         std::size_t len = 0;
         char32_t cp = decode(text, b, len);
-        if (cp == INVALID || !is_unicode_space(cp)) break;
+        if (cp == INVALID || !is_unicode_space(cp))
+            break;
         b += len;
     }
     std::size_t e = text.size();
     while (e > b) {
         std::size_t start = 0;
         char32_t cp = decode_before(text, e, start);
-        if (cp == INVALID || !is_unicode_space(cp)) break;
+        if (cp == INVALID || !is_unicode_space(cp))
+            break;
         e = start;
     }
     return text.substr(b, e - b);
@@ -110,13 +133,15 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         if (cp != INVALID && is_line_break(cp)) {
             lines.push_back(text.substr(line_start, i - line_start));
             i += len;
-            if (cp == 0x0D && i < text.size() && text[i] == '\n') ++i;
+            if (cp == 0x0D && i < text.size() && text[i] == '\n')
+                ++i;
             line_start = i;
         } else {
             i += len;
         }
     }
-    if (line_start < text.size()) lines.push_back(text.substr(line_start));
+    if (line_start < text.size())
+        lines.push_back(text.substr(line_start));
     return lines;
 }
 
@@ -137,7 +162,8 @@ std::vector<std::string_view> split_lf(std::string_view text) {
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
     std::string out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += sep;
+        if (k)
+            out += sep;
         out += parts[k];
     }
     return out;
@@ -146,7 +172,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
     std::string out;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (k) out += sep;
+        if (k)
+            out += sep;
         out += parts[k];
     }
     return out;
@@ -170,7 +197,8 @@ std::size_t count_words(std::string_view text) {
         std::size_t len = 0;
         char32_t cp = decode(text, i, len);
         bool space = cp != INVALID && is_unicode_space(cp);
-        if (!space && !in_word) ++n;
+        if (!space && !in_word)
+            ++n;
         in_word = !space;
         i += len;
     }

@@ -42,7 +42,8 @@ TEST(RepeatingLines, ThresholdIsSeventyPercentOfAllPages) {
 TEST(RepeatingLines, EmptyPagesCountInThePageNumber) {
     // 7 of 10 pages carry the footer; three pages are empty (scans): still 7 >= 7.
     std::vector<std::string> pages(10);
-    for (int i = 0; i < 7; ++i) pages[static_cast<std::size_t>(i)] = "texto " + std::to_string(i) + "\nRodapé fixo";
+    for (int i = 0; i < 7; ++i)
+        pages[static_cast<std::size_t>(i)] = "texto " + std::to_string(i) + "\nRodapé fixo";
     EXPECT_TRUE(_detect_repeating_header_footer_lines(pages).count("Rodapé fixo"));
     pages[6].clear();
     EXPECT_FALSE(_detect_repeating_header_footer_lines(pages).count("Rodapé fixo"));
@@ -71,7 +72,8 @@ TEST(RepeatingLines, LinesAreSplitAtEveryUnicodeBreakAndTrimmed) {
     std::vector<std::string> pages = {
         "  Cabeçalho\u00a0\r\ncorpo um\fcorpo dois",
         "Cabeçalho\rcorpo três\u2028mais\u2029fim",
-        "\u0085Cabeçalho\x1e" "corpo quatro",
+        "\u0085Cabeçalho\x1e"
+        "corpo quatro",
     };
     auto lines = _detect_repeating_header_footer_lines(pages);
     EXPECT_EQ(lines, (std::set<std::string>{"Cabeçalho"}));
@@ -95,7 +97,8 @@ class CleanPageLineStarts : public ::testing::TestWithParam<DropCase> {};
 TEST_P(CleanPageLineStarts, DropsBoilerplateLineStartsIgnoringCase) {
     const auto& c = GetParam();
     const std::string page = std::string("Texto antes do teste\n") + c.line + "\nTexto depois do teste";
-    const std::string kept = "Texto antes do teste\n" + std::string(strip(c.line)) + "\nTexto depois do teste";
+    const std::string kept =
+        "Texto antes do teste\n" + std::string(strip(c.line)) + "\nTexto depois do teste";
     EXPECT_EQ(_clean_page_text(page, {}), c.dropped ? "Texto antes do teste\nTexto depois do teste" : kept)
         << c.line;
 }
@@ -107,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       DropCase{"Processo nº 123", true}, DropCase{"Processo:", false},
                       DropCase{"PÁGINA 3 DE 10", true}, DropCase{"Página 3", false},
                       DropCase{"PODER JUDICIÁRIO", true}, DropCase{"poder judiciário", true},
-                      DropCase{"TJSP - Foro Central", true}, DropCase{"  Assinado digitalmente por FULANO", true},
+                      DropCase{"TJSP - Foro Central", true},
+                      DropCase{"  Assinado digitalmente por FULANO", true},
                       DropCase{"Documento  assinado digitalmente", true}, DropCase{"Validação: X1", true},
                       DropCase{"Validação pendente", false}, DropCase{"Para validação acesse o site", true},
                       DropCase{"Código de Autenticidade ABC", true}, DropCase{"Certifico e dou fé que", true},
@@ -116,7 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CleanPage, RemovesRepeatingLinesAndJoinsTrimmedLines) {
     std::set<std::string> repeating = {"Escritório Silva Advogados"};
-    EXPECT_EQ(_clean_page_text("  Escritório Silva Advogados \n\n   Primeira linha  \n\n\nSegunda\tlinha\n", repeating),
+    EXPECT_EQ(_clean_page_text("  Escritório Silva Advogados \n\n   Primeira linha  \n\n\nSegunda\tlinha\n",
+                               repeating),
               "Primeira linha\nSegunda linha");
 }
 
@@ -176,7 +181,8 @@ TEST(Sanitize, StampsAreRemoved) {
     const std::vector<Case> cases = {
         {"Texto. Chave de Impressão: AB12CD fim", "Texto. fim"},
         {"Hash 0123456789abcdef0123456789ABCDEF99 fim", "Hash fim"},
-        {"Início\nEste documento é cópia do original, assinado por X\nconferir em site\ninforme o processo 1 e "
+        {"Início\nEste documento é cópia do original, assinado por X\nconferir em site\ninforme o processo 1 "
+         "e "
          "código AB12C.\nFim",
          "Início\n\nFim"},
         {"Para conferir o original, acesse o site https://x, informe o processo 1 e código XYZ9. Depois",
@@ -194,14 +200,17 @@ TEST(Sanitize, StampsAreRemoved) {
 }
 
 TEST(Sanitize, SlashDateSignatureStampsAreRemovedWhole) {
-    EXPECT_EQ(_sanitize_text_for_ai("Vistos.\nEste documento é cópia do original, assinado digitalmente por FULANO DE "
-                                    "TAL, liberado nos autos em 12/03/2024 às 14:30 .\nDecido."),
+    EXPECT_EQ(_sanitize_text_for_ai(
+                  "Vistos.\nEste documento é cópia do original, assinado digitalmente por FULANO DE "
+                  "TAL, liberado nos autos em 12/03/2024 às 14:30 .\nDecido."),
               "Vistos.\n.\nDecido.");
-    EXPECT_EQ(_sanitize_text_for_ai("Inicial. Este documento é cópia do original, assinado digitalmente por FULANO e "
-                                    "BELTRANO, protocolado em 1/2/2024 às 9:05 , sob o número WXYZ1234. Pedido"),
+    EXPECT_EQ(_sanitize_text_for_ai(
+                  "Inicial. Este documento é cópia do original, assinado digitalmente por FULANO e "
+                  "BELTRANO, protocolado em 1/2/2024 às 9:05 , sob o número WXYZ1234. Pedido"),
               "Inicial. Pedido");
-    EXPECT_EQ(_sanitize_text_for_ai("Boletim.\nPolícia Civil do Estado de São Paulo, em 05/06/2023 às 10:15\nFim"),
-              "Boletim.\n\nFim");
+    EXPECT_EQ(
+        _sanitize_text_for_ai("Boletim.\nPolícia Civil do Estado de São Paulo, em 05/06/2023 às 10:15\nFim"),
+        "Boletim.\n\nFim");
     EXPECT_EQ(_sanitize_text_for_ai("Ato\n12/03/2024 14:30:59\nFim"), "Ato\n\nFim");
 }
 
@@ -232,10 +241,14 @@ TEST(UnicodeRegex, CompiledPatternsAreSharedSafelyBetweenThreads) {
     }
     for (auto& th : threads) th.join();
     for (const auto& r : results) EXPECT_EQ(r, expected);
-    EXPECT_EQ(expected.rfind("PETIÇÃO INICIAL\n\n12 às 14:30 protocolado\nxxx", 0), 0u) << expected.substr(0, 60);
+    EXPECT_EQ(expected.rfind("PETIÇÃO INICIAL\n\n12 às 14:30 protocolado\nxxx", 0), 0u)
+        << expected.substr(0, 60);
 }
 
 TEST(UnicodeRegex, InvalidUtf8IsRepairedNotFatal) {
-    EXPECT_EQ(to_valid_utf8("a\xff" "b\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(to_valid_utf8("a\xff"
+                            "b\xc3"),
+              "a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD");
     EXPECT_NO_THROW(_sanitize_text_for_ai("texto \xff\xfe quebrado"));
 }

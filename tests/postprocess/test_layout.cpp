@@ -59,9 +59,10 @@ TEST(LayoutMupdf, BlocksAreZonedByPositionAndWording) {
         {HEADER_BLOCK, true, false},  // top 12 % of the page
         {"Processo nº 1234567-89.2024.8.26.0100 Classe: Procedimento Comum Cível", true, false},  // wording
         {"DECISÃO", false, false},
-        {"Vistos. Trata-se de ação de cobrança ajuizada por MARIA DA SILVA contra BANCO EXEMPLO S.A. Defiro a "
+        {"Vistos. Trata-se de ação de cobrança ajuizada por MARIA DA SILVA contra BANCO EXEMPLO S.A. Defiro "
+         "a "
          "tutela de urgência requerida às fls. 12/15, nos termos do Art. 300 do CPC.",
-         false, true},  // "fls. 12" reads as a sheet number
+         false, true},                                           // "fls. 12" reads as a sheet number
         {"Poder Judiciário - decisão registrada", true, false},  // mid page, header wording
         {"Consulta realizada no sistema e-SAJ.", false, true},   // mid page, footer wording
         {"Intime-se. São Paulo, 12 de março de 2024.", false, false},
@@ -99,10 +100,11 @@ TEST(CleanTextMupdf, PartsFollowTheBlockMarks) {
                                  "\nPoder Judiciário - decisão registrada\n" +
                                  STAMP_BLOCK);
     EXPECT_EQ(c.body_text, "DECISÃO\nIntime-se. São Paulo, 12 de março de 2024.");
-    EXPECT_EQ(c.footer_text,
-              "Vistos. Trata-se de ação de cobrança ajuizada por MARIA DA SILVA contra BANCO EXEMPLO S.A. Defiro a "
-              "tutela de urgência requerida às fls. 12/15, nos termos do Art. 300 do CPC.\n"
-              "Consulta realizada no sistema e-SAJ.\nPágina 1 de 3");
+    EXPECT_EQ(
+        c.footer_text,
+        "Vistos. Trata-se de ação de cobrança ajuizada por MARIA DA SILVA contra BANCO EXEMPLO S.A. Defiro a "
+        "tutela de urgência requerida às fls. 12/15, nos termos do Art. 300 do CPC.\n"
+        "Consulta realizada no sistema e-SAJ.\nPágina 1 de 3");
     EXPECT_EQ(std::count(c.full_text.begin(), c.full_text.end(), '\n'), 8);
     // The last page holds only the header, the stamp and the page number.
     EXPECT_EQ(pages[2].body_text, "");
@@ -209,14 +211,18 @@ TEST(CourtBoilerplate, RemovesNoticesLinesAndLinks) {
         {"Decisão.\nPara conferir o original, acesse\npastadigital, informe o processo e o código ABC. Fim.",
          "Decisão.\n Fim."},
         // A full stop between "original" and "pastadigital": the notice is not removed mid-line.
-        {"Texto. Para conferir o original, acesse www.site.com pastadigital, informe o processo e o código ABC.",
-         "Texto. Para conferir o original, acesse www.site.com pastadigital, informe o processo e o código ABC."},
+        {"Texto. Para conferir o original, acesse www.site.com pastadigital, informe o processo e o código "
+         "ABC.",
+         "Texto. Para conferir o original, acesse www.site.com pastadigital, informe o processo e o código "
+         "ABC."},
         // Sheet numbers, page numbers and bare addresses; blank runs shrink to one, none leads.
-        {"\n\nPrimeiro.\nfls. 23\n\n\n\nhttps://esaj.tjsp.jus.br/pastadigital/x\nPágina 2 de 5\nPag. 3\n\nSegundo.",
+        {"\n\nPrimeiro.\nfls. 23\n\n\n\nhttps://esaj.tjsp.jus.br/pastadigital/x\nPágina 2 de 5\nPag. "
+         "3\n\nSegundo.",
          "Primeiro.\n\nSegundo."},
         {"Assinado eletronicamente por FULANO DE TAL, ID 12345 - texto", "- texto"},
         {"Ver https://eproc1g.tjsp.jus.br/eproc/x?y=1 agora", "Ver  agora"},
-        {"Este documento é cópia do original, assinado digitalmente por X, protocolado em\n12/03/2024 às 14:30, sob o "
+        {"Este documento é cópia do original, assinado digitalmente por X, protocolado em\n12/03/2024 às "
+         "14:30, sob o "
          "número 1234. Resto",
          "Resto"},
         {"Documento assinado digitalmente conforme MP, verificável em https://x.br/abc texto",

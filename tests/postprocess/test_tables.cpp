@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/postprocess/tables.h"
@@ -54,13 +55,18 @@ TEST(LatticeFinder, RegularGridGivesRowsOfCells) {
 TEST(LatticeFinder, SnapsNearbyRulesJoinsGapsAndIgnoresDiagonalsAndCrumbs) {
     std::vector<Segment> segs = {
         // Top rule drawn twice, 2 pt apart (a thick rule as two strokes): snapped to y = 1.
-        {0, 0, 100, 0}, {0, 2, 100, 2},
+        {0, 0, 100, 0},
+        {0, 2, 100, 2},
         // Middle rule in two pieces with a 2 pt gap: joined.
-        {0, 20, 49, 20}, {51, 20, 100, 20},
+        {0, 20, 49, 20},
+        {51, 20, 100, 20},
         {0, 40, 100, 40},
-        {0, 0, 0, 40}, {50, 0, 50, 40}, {100, 0, 100, 40},
+        {0, 0, 0, 40},
+        {50, 0, 50, 40},
+        {100, 0, 100, 40},
         // A diagonal and a 2 pt crumb: ignored.
-        {0, 0, 100, 40}, {10, 30, 12, 30},
+        {0, 0, 100, 40},
+        {10, 30, 12, 30},
     };
     auto grids = find_table_grids(segs);
     ASSERT_EQ(grids.size(), 1u);
@@ -70,8 +76,8 @@ TEST(LatticeFinder, SnapsNearbyRulesJoinsGapsAndIgnoresDiagonalsAndCrumbs) {
 TEST(LatticeFinder, MergedCellLeavesAnAbsentPlace) {
     // The rule at x = 50 stops at the first row: the second row's first cell spans two columns.
     std::vector<Segment> segs = {
-        {0, 0, 150, 0}, {0, 30, 150, 30}, {0, 60, 150, 60},
-        {0, 0, 0, 60}, {50, 0, 50, 30}, {100, 0, 100, 60}, {150, 0, 150, 60},
+        {0, 0, 150, 0},  {0, 30, 150, 30},  {0, 60, 150, 60},  {0, 0, 0, 60},
+        {50, 0, 50, 30}, {100, 0, 100, 60}, {150, 0, 150, 60},
     };
     auto grids = find_table_grids(segs);
     ASSERT_EQ(grids.size(), 1u);
@@ -98,9 +104,11 @@ TEST(LatticeFinder, CellTextGroupsLinesAndWords) {
     auto ch = [](const char* t, double x0, double baseline) {
         return PlacedChar{t, x0, baseline - 8, x0 + 5, baseline + 2, baseline};
     };
-    // Cell 1: "ab cd" (a blank char) on one line, "e" on a second line; cell 2: "f" then "g" after a 6 pt gap.
-    std::vector<PlacedChar> chars = {ch("e", 2, 30),   ch("a", 2, 12),   ch("b", 7, 12),  ch(" ", 12, 12),
-                                     ch("c", 15, 12.5), ch("d", 20, 12.5), ch("f", 110, 12), ch("g", 121, 12)};
+    // Cell 1: "ab cd" (a blank char) on one line, "e" on a second line; cell 2: "f" then "g" after a 6 pt
+    // gap.
+    std::vector<PlacedChar> chars = {ch("e", 2, 30),   ch("a", 2, 12),    ch("b", 7, 12),
+                                     ch(" ", 12, 12),  ch("c", 15, 12.5), ch("d", 20, 12.5),
+                                     ch("f", 110, 12), ch("g", 121, 12)};
     Table t = read_table(g, chars);
     ASSERT_EQ(t.size(), 1u);
     ASSERT_TRUE(t[0].has_value());
@@ -148,4 +156,22 @@ TEST(PdfTables, UnreadableFileReportsAnErrorAndNoPages) {
     EXPECT_TRUE(result.pages.empty());
     auto missing = extract_tables_from_pdf(dir / "missing.pdf");
     EXPECT_TRUE(missing.error.has_value());
+}
+
+TEST(PdfTables, ThreadsReadWithTheirOwnContexts) {
+    const auto expected = extract_tables_from_pdf(DATA / "ruled_table.pdf");
+    ASSERT_FALSE(expected.error);
+    std::vector<PdfTables> results(3);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < results.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 5; ++k)
+                results[t] = extract_tables_from_pdf(DATA / (k % 2 ? "case_file.pdf" : "ruled_table.pdf"));
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (const auto& r : results) {
+        ASSERT_FALSE(r.error);
+        EXPECT_EQ(r.pages, expected.pages);
+    }
 }
