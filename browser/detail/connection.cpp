@@ -1,0 +1,264 @@
+#include "browser/detail/connection.h"
+
+#include "browser/errors.h"
+
+namespace kestrovan::browser::detail {
+
+std::string Deadline::timeout_text() const {
+    return "Timeout " + std::to_string(total.count()) + "ms exceeded.";
+}
+
+std::string target_closed_text(const std::string& detail) {
+    return detail.empty() ? std::string("Target closed") : "Target closed: " + detail;
+}
+
+Connection::Connection(std::unique_ptr<Transport> transport) : transport_(std::move(transport)) {}
+
+Connection::~Connection() { close(); }
+
+void Connection::start(EventFn on_event, ClosedFn on_closed) {
+    on_event_ = std::move(on_event);
+    on_closed_ = std::move(on_closed);
+    transport_->start([this](std::string&& m) { _on_message(std::move(m)); },
+                      [this](const std::string& reason) { _on_transport_closed(reason); });
+}
+
+std::int64_t Connection::_queue_locked(const std::string& session, std::string_view method, Json&& params,
+                                       ReplyFn on_reply, bool waited) {
+    const std::int64_t id = next_id_++;
+    Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
+    if (!session.empty()) msg["sessionId"] = session;
+    if (closed_) {
+        // Nothing can answer any more: fail at once.
+        if (on_reply) {
+            const std::string err = target_closed_text(close_reason_);
+            on_reply(nullptr, &err);
+        } else if (waited) {
+            Pending p;
+            p.session = session;
+            p.method = std::string(method);
+            p.done = true;
+            p.error = target_closed_text(close_reason_);
+            pending_.emplace(id, std::move(p));
+        }
+        return id;
+    }
+    if (on_reply || waited) {
+        Pending p;
+        p.session = session;
+        p.method = std::string(method);
+        p.on_reply = std::move(on_reply);
+        pending_.emplace(id, std::move(p));
+    }
+    outbox_.push_back(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return id;
+}
+
+void Connection::queue_call_locked(const std::string& session, std::string_view method, Json params, ReplyFn on_reply) {
+    _queue_locked(session, method, std::move(params), std::move(on_reply), false);
+}
+
+void Connection::flush() {
+    std::lock_guard wlock(write_mu_);
+    std::vector<std::string> out;
+    {
+        std::lock_guard lk(mu_);
+        out.swap(outbox_);
+    }
+    for (const auto& m : out) {
+        if (!transport_->send(m)) break;
+    }
+}
+
+std::int64_t Connection::send_call(const std::string& session, std::string_view method, Json params) {
+    std::int64_t id = 0;
+    {
+        std::lock_guard lk(mu_);
+        id = _queue_locked(session, method, std::move(params), {}, true);
+    }
+    flush();
+    return id;
+}
+
+void Connection::drop_call(std::int64_t id) {
+    std::lock_guard lk(mu_);
+    pending_.erase(id);
+}
+
+Json Connection::wait_reply(std::int64_t id, std::string_view method, const Deadline& deadline) {
+    auto lk = lock();
+    Pending* p = nullptr;
+    const bool ok = wait_locked(
+        lk,
+        [&] {
+            auto it = pending_.find(id);
+            if (it == pending_.end()) return true;
+            p = &it->second;
+            return p->done;
+        },
+        deadline.at);
+    auto it = pending_.find(id);
+    if (!ok || it == pending_.end()) {
+        pending_.erase(id);
+        throw TimeoutError(deadline.timeout_text() + " (waiting for " + std::string(method) + ")");
+    }
+    Pending done = std::move(it->second);
+    pending_.erase(it);
+    if (!done.error.empty()) throw BrowserError(done.error);
+    return std::move(done.result);
+}
+
+Json Connection::call(const std::string& session, std::string_view method, Json params, const Deadline& deadline) {
+    const auto id = send_call(session, method, std::move(params));
+    return wait_reply(id, method, deadline);
+}
+
+bool Connection::wait_locked(std::unique_lock<std::mutex>& lk, const std::function<bool()>& ready,
+                             Clock::time_point until) {
+    for (;;) {
+        if (ready()) return true;
+        if (!user_events_.empty()) {
+            auto fn = std::move(user_events_.front());
+            user_events_.pop_front();
+            lk.unlock();
+            try {
+                fn();
+            } catch (...) {
+                // A failing user handler must not break the call that happened to run it.
+            }
+            lk.lock();
+            continue;
+        }
+        if (Clock::now() >= until) return ready();
+        cv_.wait_until(lk, until);
+    }
+}
+
+void Connection::post_locked(std::function<void()> fn) {
+    user_events_.push_back(std::move(fn));
+    cv_.notify_all();
+}
+
+void Connection::dispatch_events() {
+    auto lk = lock();
+    while (!user_events_.empty()) {
+        auto fn = std::move(user_events_.front());
+        user_events_.pop_front();
+        lk.unlock();
+        try {
+            fn();
+        } catch (...) {
+        }
+        lk.lock();
+    }
+}
+
+void Connection::fail_session_locked(const std::string& session, const std::string& error) {
+    std::vector<ReplyFn> callbacks;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.session != session || it->second.done) {
+            ++it;
+            continue;
+        }
+        if (it->second.on_reply) {
+            callbacks.push_back(std::move(it->second.on_reply));
+            it = pending_.erase(it);
+        } else {
+            it->second.done = true;
+            it->second.error = error;
+            ++it;
+        }
+    }
+    for (auto& cb : callbacks) cb(nullptr, &error);
+    cv_.notify_all();
+}
+
+void Connection::_on_message(std::string&& text) {
+    Json msg = Json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    {
+        std::lock_guard lk(mu_);
+        auto id_it = msg.find("id");
+        if (id_it != msg.end() && id_it->is_number_integer()) {
+            auto it = pending_.find(id_it->get<std::int64_t>());
+            if (it != pending_.end()) {
+                Pending& p = it->second;
+                std::string error;
+                if (auto e = msg.find("error"); e != msg.end()) {
+                    const std::string message = e->value("message", std::string("protocol error"));
+                    const int code = e->value("code", 0);
+                    // -32001: the session is gone with its target.
+                    if (code == -32001 || message.find("Session with given id not found") != std::string::npos ||
+                        message.find("No target with given id") != std::string::npos) {
+                        error = target_closed_text(message);
+                    } else {
+                        error = "Protocol error (" + p.method + "): " + message;
+                        if (auto d = e->find("data"); d != e->end() && d->is_string()) error += " " + d->get<std::string>();
+                    }
+                }
+                if (p.on_reply) {
+                    auto cb = std::move(p.on_reply);
+                    pending_.erase(it);
+                    if (error.empty()) {
+                        Json result = msg.contains("result") ? std::move(msg["result"]) : Json::object();
+                        cb(&result, nullptr);
+                    } else {
+                        cb(nullptr, &error);
+                    }
+                } else {
+                    p.done = true;
+                    if (error.empty()) {
+                        p.result = msg.contains("result") ? std::move(msg["result"]) : Json::object();
+                    } else {
+                        p.error = std::move(error);
+                    }
+                }
+            }
+        } else if (auto m = msg.find("method"); m != msg.end() && m->is_string() && on_event_) {
+            static const Json EMPTY = Json::object();
+            auto params = msg.find("params");
+            auto session = msg.find("sessionId");
+            on_event_(m->get_ref<const std::string&>(), params != msg.end() ? *params : EMPTY,
+                      session != msg.end() && session->is_string() ? session->get_ref<const std::string&>()
+                                                                   : std::string());
+        }
+        cv_.notify_all();
+    }
+    flush();
+}
+
+void Connection::_on_transport_closed(const std::string& reason) {
+    std::lock_guard lk(mu_);
+    if (closed_) return;
+    closed_ = true;
+    close_reason_ = reason;
+    const std::string error = target_closed_text(reason);
+    std::vector<ReplyFn> callbacks;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        if (it->second.on_reply) {
+            callbacks.push_back(std::move(it->second.on_reply));
+            it = pending_.erase(it);
+        } else {
+            if (!it->second.done) {
+                it->second.done = true;
+                it->second.error = error;
+            }
+            ++it;
+        }
+    }
+    outbox_.clear();
+    for (auto& cb : callbacks) cb(nullptr, &error);
+    if (on_closed_) on_closed_(reason);
+    cv_.notify_all();
+}
+
+void Connection::close() {
+    {
+        std::lock_guard lk(mu_);
+        if (transport_closed_) return;
+        transport_closed_ = true;
+    }
+    if (transport_) transport_->close();
+}
+
+}  // namespace kestrovan::browser::detail

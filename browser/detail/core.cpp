@@ -1,0 +1,289 @@
+#include "browser/detail/core.h"
+
+#include <random>
+
+#include "browser/detail/pipe_transport.h"
+#include "browser/detail/websocket_transport.h"
+#include "browser/errors.h"
+#include "browser/executables.h"
+
+#ifndef _WIN32
+#include <cstdlib>
+#endif
+
+#ifdef KV_HAVE_SELECTOR_ENGINE
+namespace kestrovan::browser::injected {
+extern const std::string_view selector_engine_js;
+}
+#else
+#include <fstream>
+#include <iterator>
+#endif
+
+namespace kestrovan::browser::detail {
+
+namespace fs = std::filesystem;
+
+std::string_view selector_engine_source() {
+#ifdef KV_HAVE_SELECTOR_ENGINE
+    return injected::selector_engine_js;
+#else
+    // Local experiments only, before the engine file is part of the build.
+    static const std::string text = [] {
+        const char* path = std::getenv("KV_SELECTOR_ENGINE_JS");
+        if (!path) return std::string("(() => { throw new Error('selector engine not built in'); })()");
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }();
+    return text;
+#endif
+}
+
+namespace {
+
+fs::path _make_temp_dir(const std::string& prefix) {
+#ifdef _WIN32
+    std::random_device rd;
+    for (int i = 0; i < 100; ++i) {
+        const fs::path p = fs::temp_directory_path() / (prefix + std::to_string(rd()));
+        std::error_code ec;
+        if (fs::create_directory(p, ec)) return p;
+    }
+    throw BrowserError("Cannot create a temporary folder");
+#else
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) throw BrowserError("Cannot create a temporary folder");
+    return fs::path(tmpl);
+#endif
+}
+
+bool _profile_in_use(const std::vector<std::string>& lines) {
+    for (const auto& l : lines) {
+        if (l.find("ProcessSingleton") != std::string::npos ||
+            l.find("Opening in existing browser session") != std::string::npos ||
+            l.find("profile appears to be in use") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string _tail_text(const std::vector<std::string>& lines) {
+    std::string out;
+    const std::size_t from = lines.size() > 12 ? lines.size() - 12 : 0;
+    for (std::size_t i = from; i < lines.size(); ++i) out += "\n  " + lines[i];
+    return out;
+}
+
+}  // namespace
+
+BrowserCore::~BrowserCore() {
+    closing_ = true;
+    if (conn_) conn_->close();
+    if (process_) process_->kill_all();
+    _cleanup_files();
+}
+
+void BrowserCore::_cleanup_files() {
+    std::error_code ec;
+    if (!download_dir.empty()) fs::remove_all(download_dir, ec);
+    if (!temp_profile_.empty()) fs::remove_all(temp_profile_, ec);
+}
+
+void BrowserCore::log(std::string_view level, const std::string& message) const {
+    if (logger_) logger_(level, message);
+}
+
+void BrowserCore::log_locked(std::string_view level, std::string message) {
+    if (!logger_) return;
+    conn_->post_locked([lg = logger_, lv = std::string(level), m = std::move(message)] { lg(lv, m); });
+}
+
+void BrowserCore::sleep(Milliseconds ms) {
+    auto lk = conn_->lock();
+    conn_->wait_locked(lk, [] { return false; }, Clock::now() + ms);
+}
+
+void BrowserCore::pause_after_action() {
+    if (slow_mo_.count() > 0) sleep(slow_mo_);
+}
+
+std::shared_ptr<ContextState> BrowserCore::context_locked(const std::string& id) {
+    auto& slot = contexts[id];
+    if (!slot) {
+        slot = std::make_shared<ContextState>();
+        slot->id = id;
+        slot->is_default = id == default_context_id;
+    }
+    return slot;
+}
+
+void BrowserCore::wait_page_ready(std::unique_lock<std::mutex>& lk, PageState& page, const Deadline& deadline) {
+    const bool ok = conn_->wait_locked(lk, [&] { return page.closed || page.ready(); }, deadline.at);
+    if (page.closed) throw BrowserError(target_closed_text(page.crashed ? "page crashed" : "page has been closed"));
+    if (!ok) throw TimeoutError(deadline.timeout_text() + " (waiting for the page to be ready)");
+}
+
+void BrowserCore::_start_connection(std::unique_ptr<Transport> transport) {
+    conn_ = std::make_unique<Connection>(std::move(transport));
+    conn_->start([this](const std::string& m, const Json& p, const std::string& s) { _on_event(m, p, s); },
+                 [this](const std::string& reason) { _on_closed(reason); });
+}
+
+void BrowserCore::_handshake(const Deadline& deadline, bool set_downloads) {
+    const auto version = conn_->call("", "Browser.getVersion", Json::object(), deadline);
+    version_ = version.value("product", std::string());
+    const auto discover = conn_->send_call("", "Target.setDiscoverTargets", {{"discover", true}});
+    const auto contexts_id = conn_->send_call("", "Target.getBrowserContexts", Json::object());
+    conn_->wait_reply(discover, "Target.setDiscoverTargets", deadline);
+    const auto ctx = conn_->wait_reply(contexts_id, "Target.getBrowserContexts", deadline);
+    {
+        auto lk = conn_->lock();
+        default_context_id = ctx.value("defaultBrowserContextId", std::string());
+        context_locked(default_context_id)->is_default = true;
+        if (ctx.contains("browserContextIds")) {
+            for (const auto& id : ctx["browserContextIds"]) context_locked(id.get<std::string>());
+        }
+    }
+    if (set_downloads) {
+        Json params = {{"behavior", accept_downloads_ ? "allowAndName" : "deny"}, {"eventsEnabled", true}};
+        if (accept_downloads_) params["downloadPath"] = download_dir.string();
+        conn_->call("", "Browser.setDownloadBehavior", std::move(params), deadline);
+    }
+    conn_->call("", "Target.setAutoAttach",
+                {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, deadline);
+}
+
+std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
+    std::shared_ptr<BrowserCore> core(new BrowserCore());
+    core->logger_ = options.logger;
+    core->slow_mo_ = options.slow_mo;
+    core->accept_downloads_ = options.accept_downloads;
+    const auto exe = resolve_executable(options);
+    fs::path profile = options.user_data_dir;
+    if (profile.empty()) {
+        core->temp_profile_ = _make_temp_dir("kv-profile-");
+        profile = core->temp_profile_;
+    } else {
+        std::error_code ec;
+        fs::create_directories(profile, ec);
+        profile = fs::absolute(profile, ec);
+    }
+    if (options.accept_downloads) core->download_dir = _make_temp_dir("kv-downloads-");
+    const auto args = build_arguments(options, profile, running_as_root());
+    if (core->logger_) {
+        std::string line = "Launching " + exe.string();
+        for (const auto& a : args) line += " " + a;
+        core->log("DEBUG", line);
+    }
+    NativeHandle to_browser{}, from_browser{};
+    std::weak_ptr<BrowserCore> weak = core;
+    core->process_ = BrowserProcess::spawn(exe, args, to_browser, from_browser, [weak](const std::string& line) {
+        if (auto c = weak.lock()) {
+            if (!c->logger_ || !c->conn_) return;
+            auto lk = c->conn_->lock();
+            c->log_locked("DEBUG", "[browser] " + line);
+        }
+    });
+    core->_start_connection(std::make_unique<PipeTransport>(to_browser, from_browser));
+    const auto deadline = Deadline::after(options.timeout);
+    try {
+        core->_handshake(deadline, true);
+        // The launch opens one window with about:blank; wait until it is usable.
+        auto lk = core->conn_->lock();
+        const bool ok = core->conn_->wait_locked(
+            lk,
+            [&] {
+                if (core->conn_->closed_locked()) return true;
+                auto ctx = core->contexts.find(core->default_context_id);
+                return ctx != core->contexts.end() && !ctx->second->ready_pages.empty();
+            },
+            deadline.at);
+        if (core->conn_->closed_locked()) throw BrowserError(target_closed_text(core->conn_->close_reason_locked()));
+        if (!ok) throw TimeoutError(deadline.timeout_text() + " (waiting for the first page)");
+    } catch (const BrowserError& e) {
+        // Give the browser a moment to finish writing why it stopped.
+        core->process_->wait_exit(Milliseconds(300));
+        const auto output = core->process_->recent_output();
+        core->conn_->close();
+        core->process_->kill_all();
+        const bool timed_out = dynamic_cast<const TimeoutError*>(&e) != nullptr;
+        if (_profile_in_use(output)) {
+            throw BrowserError("Failed to launch the browser: the profile folder " + profile.string() +
+                               " is already in use by another browser. Close that browser or use another "
+                               "profile folder." + _tail_text(output));
+        }
+        std::string text = timed_out ? "Timeout " + std::to_string(options.timeout.count()) +
+                                           "ms exceeded while launching the browser"
+                                     : "Failed to launch the browser: " + std::string(e.what());
+        text += "\nBrowser output:" + _tail_text(output);
+        if (timed_out) throw TimeoutError(text);
+        throw BrowserError(text);
+    }
+    return core;
+}
+
+std::shared_ptr<BrowserCore> BrowserCore::connect(const std::string& endpoint, const ConnectOptions& options) {
+    std::shared_ptr<BrowserCore> core(new BrowserCore());
+    core->logger_ = options.logger;
+    core->slow_mo_ = options.slow_mo;
+    core->accept_downloads_ = options.accept_downloads;
+    const auto deadline = Deadline::after(options.timeout);
+    const std::string ws_url = websocket_url_for(endpoint, deadline);
+    core->log("DEBUG", "Connecting to " + ws_url);
+    auto transport = WebSocketTransport::connect(ws_url, deadline);
+    if (options.accept_downloads) core->download_dir = _make_temp_dir("kv-downloads-");
+    core->_start_connection(std::move(transport));
+    try {
+        core->_handshake(deadline, options.accept_downloads);
+    } catch (const BrowserError& e) {
+        core->conn_->close();
+        throw BrowserError(std::string("Failed to connect over CDP to ") + endpoint + ": " + e.what());
+    }
+    return core;
+}
+
+void BrowserCore::close() {
+    if (closing_.exchange(true)) {
+        conn_->dispatch_events();
+        return;
+    }
+    const auto short_wait = Deadline::after(Milliseconds(5000));
+    if (process_) {
+        try {
+            conn_->call("", "Browser.close", Json::object(), Deadline::after(Milliseconds(2000)));
+        } catch (const BrowserError&) {
+            // The answer races with the pipe's end; either is fine.
+        }
+        {
+            auto lk = conn_->lock();
+            conn_->wait_locked(lk, [&] { return conn_->closed_locked(); }, short_wait.at);
+        }
+        process_->wait_exit(Milliseconds(2000));
+        conn_->close();
+        process_->kill_all();
+    } else {
+        bool restore = false;
+        {
+            auto lk = conn_->lock();
+            restore = accept_downloads_ && !conn_->closed_locked();
+        }
+        if (restore) {
+            try {
+                conn_->call("", "Browser.setDownloadBehavior", {{"behavior", "default"}},
+                            Deadline::after(Milliseconds(2000)));
+            } catch (const BrowserError&) {
+            }
+        }
+        conn_->close();
+    }
+    {
+        // A transport closed by us reports its end like any other; make sure it did.
+        auto lk = conn_->lock();
+        if (!disconnected) _on_closed("browser has been closed");
+    }
+    _cleanup_files();
+    conn_->dispatch_events();
+}
+
+}  // namespace kestrovan::browser::detail

@@ -1,0 +1,146 @@
+#include "tests/browser/browser_test_env.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <httplib.h>
+
+#include "tests/support/test_support.h"
+
+namespace kestrovan::test {
+
+namespace {
+
+std::string _percent_encode(const std::string& s) {
+    static const char* HEX = "0123456789ABCDEF";
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(HEX[c >> 4]);
+            out.push_back(HEX[c & 15]);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+struct BrowserEnv::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::unique_ptr<TempDir> profile;
+    std::unique_ptr<browser::Automation> automation;
+    browser::BrowserContext context;
+};
+
+BrowserEnv::BrowserEnv() : impl_(std::make_unique<Impl>()) {
+    auto& s = impl_->server;
+    s.set_mount_point("/", fixtures_dir().string());
+    s.Get("/download", [](const httplib::Request& req, httplib::Response& res) {
+        const auto name = req.has_param("name") ? req.get_param_value("name") : std::string("file.bin");
+        const std::size_t size = req.has_param("size") ? std::stoul(req.get_param_value("size")) : 1024;
+        std::string body(size, '\0');
+        for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+        res.set_header("Content-Disposition",
+                       "attachment; filename=\"download.bin\"; filename*=UTF-8''" + _percent_encode(name));
+        res.set_content(body, "application/octet-stream");
+    });
+    s.Get("/slow", [](const httplib::Request& req, httplib::Response& res) {
+        const int ms = req.has_param("ms") ? std::stoi(req.get_param_value("ms")) : 1000;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        res.set_content("<html><body><p id=slow>slow</p></body></html>", "text/html");
+    });
+    s.Get("/redirect", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_redirect(req.get_param_value("to"));
+    });
+    s.Get("/set-cookie", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Set-Cookie", req.get_param_value("name") + "=" + req.get_param_value("value") +
+                                         "; Path=/; HttpOnly");
+        res.set_content("<html><body>cookie set</body></html>", "text/html");
+    });
+    s.Get("/echo-cookies", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.get_header_value("Cookie"), "text/plain");
+    });
+    s.Get("/html", [](const httplib::Request& req, httplib::Response& res) {
+        const auto title = req.has_param("title") ? req.get_param_value("title") : std::string("page");
+        res.set_content("<!doctype html><html><head><title>" + title + "</title></head><body><h1>" + title +
+                            "</h1></body></html>",
+                        "text/html");
+    });
+    impl_->port = s.bind_to_any_port("127.0.0.1");
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    wait_for([this] { return impl_->server.is_running(); }, std::chrono::milliseconds(5000));
+}
+
+BrowserEnv& BrowserEnv::get() {
+    static BrowserEnv* env = new BrowserEnv();  // lives until the process ends; shut down by the gtest environment
+    return *env;
+}
+
+std::filesystem::path BrowserEnv::fixtures_dir() { return std::filesystem::path(KV_BROWSER_FIXTURES); }
+
+browser::LaunchOptions BrowserEnv::launch_options(const std::filesystem::path& profile) {
+    browser::LaunchOptions o;
+    const char* exe = std::getenv("KV_TEST_CHROMIUM");
+    o.executable_path = exe ? exe : "/usr/bin/chromium";
+    o.user_data_dir = profile;
+    o.headless = true;
+    o.args = {"--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-component-update",
+              "--disable-sync"};
+    if (std::getenv("KV_TEST_BROWSER_LOG")) {
+        o.logger = [](std::string_view level, std::string_view message) {
+            fprintf(stderr, "[%.*s] %.*s\n", static_cast<int>(level.size()), level.data(),
+                    static_cast<int>(message.size()), message.data());
+        };
+    }
+    return o;
+}
+
+browser::BrowserContext& BrowserEnv::context() {
+    if (!impl_->context) {
+        impl_->profile = std::make_unique<TempDir>();
+        impl_->automation = std::make_unique<browser::Automation>();
+        impl_->context = impl_->automation->launch_persistent_context(launch_options(impl_->profile->path()));
+    }
+    return impl_->context;
+}
+
+std::string BrowserEnv::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/" + (path.rfind('/', 0) == 0 ? path.substr(1) : path);
+}
+
+std::string BrowserEnv::other_site_url(const std::string& path) const {
+    return "http://localhost:" + std::to_string(impl_->port) + "/" + (path.rfind('/', 0) == 0 ? path.substr(1) : path);
+}
+
+void BrowserEnv::shutdown() {
+    if (impl_->automation) impl_->automation->stop();
+    impl_->context = {};
+    impl_->automation.reset();
+    impl_->profile.reset();
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+void BrowserTest::SetUp() { page = context().new_page(); }
+
+void BrowserTest::TearDown() {
+    if (page && !page.is_closed()) page.close();
+}
+
+namespace {
+class ShutdownEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { BrowserEnv::get().shutdown(); }
+};
+[[maybe_unused]] ::testing::Environment* const SHUTDOWN = ::testing::AddGlobalTestEnvironment(new ShutdownEnvironment);
+}  // namespace
+
+}  // namespace kestrovan::test

@@ -1,0 +1,59 @@
+// Shared fixture of the browser tests: one headless Chromium per test
+// executable (started on first use, closed at the end), a loopback HTTP server
+// for the pages under tests/browser/fixtures plus a few dynamic endpoints, and
+// BrowserTest, which gives every test a fresh page.
+//
+// Dynamic endpoints of the server:
+//   /download?name=N&size=B   B bytes served as an attachment named N (UTF-8, RFC 5987)
+//   /slow?ms=M                an HTML page answered after M ms
+//   /redirect?to=PATH         302 to PATH
+//   /set-cookie?name=N&value=V  sets an HttpOnly cookie
+//   /echo-cookies             the request's Cookie header as text
+//   /html?title=T             a small page titled T
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "browser/automation.h"
+#include "browser/browser.h"
+
+namespace kestrovan::test {
+
+class BrowserEnv {
+public:
+    static BrowserEnv& get();
+    // The shared context (launched on first use).
+    browser::BrowserContext& context();
+    // http://127.0.0.1:PORT/<path>
+    std::string url(const std::string& path) const;
+    // The same server under another site (http://localhost:PORT/<path>), for
+    // cross-site (out-of-process) frames.
+    std::string other_site_url(const std::string& path) const;
+    // Launch options for a test browser on `profile`: headless Chromium with the
+    // switches the tests need.
+    static browser::LaunchOptions launch_options(const std::filesystem::path& profile);
+    static std::filesystem::path fixtures_dir();
+    void shutdown();
+
+    struct Impl;
+
+private:
+    BrowserEnv();
+    std::unique_ptr<Impl> impl_;
+};
+
+class BrowserTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string url(const std::string& path) const { return BrowserEnv::get().url(path); }
+    browser::BrowserContext& context() { return BrowserEnv::get().context(); }
+
+    browser::Page page;
+};
+
+}  // namespace kestrovan::test

@@ -1,0 +1,191 @@
+// Launching, attaching and losing the browser: a profile already in use, the
+// browser killed in the middle of a call, attaching to a Chromium started with
+// --remote-debugging-port, and closing a launched browser.
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser/automation.h"
+#include "browser/errors.h"
+#include "tests/browser/browser_test_env.h"
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace kestrovan::browser {
+namespace {
+
+using namespace std::chrono_literals;
+using test::BrowserEnv;
+
+bool _contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The pid of the browser process holding the profile's lock (Chromium writes
+// "<host>-<pid>" as the target of the SingletonLock link).
+pid_t _browser_pid(const std::filesystem::path& profile) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(profile / "SingletonLock", ec).string();
+    const auto dash = target.rfind('-');
+    return ec || dash == std::string::npos ? 0 : static_cast<pid_t>(std::stol(target.substr(dash + 1)));
+}
+
+TEST(Launch, ProfileInUseByAnotherBrowserIsAClearError) {
+    test::TempDir profile;
+    Automation automation;
+    auto first = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+    auto options = BrowserEnv::launch_options(profile.path());
+    options.timeout = 20s;
+    try {
+        automation.launch_persistent_context(options);
+        FAIL() << "a second browser started on the same profile";
+    } catch (const BrowserError& e) {
+        EXPECT_TRUE(_contains(e.what(), "already in use")) << e.what();
+    }
+    // The first browser is unaffected.
+    auto page = first.pages().at(0);
+    EXPECT_EQ(page.evaluate("1 + 1"), 2);
+    first.close();
+}
+
+TEST(Launch, BrowserKilledMidCallFailsThePendingCallWithTargetClosed) {
+    test::TempDir profile;
+    Automation automation;
+    auto context = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+    int context_closed = 0;
+    int page_closed = 0;
+    context.on_close([&](BrowserContext) { ++context_closed; });
+    auto page = context.pages().at(0);
+    page.on_close([&](Page) { ++page_closed; });
+    const pid_t pid = _browser_pid(profile.path());
+    ASSERT_GT(pid, 0);
+    std::thread killer([pid] {
+        std::this_thread::sleep_for(300ms);
+        ::kill(pid, SIGKILL);
+    });
+    try {
+        // Never settles by itself: only the browser's death can end it before its limit.
+        page.evaluate("new Promise(() => {})", nullptr, 60s);
+        ADD_FAILURE() << "the call returned";
+    } catch (const TimeoutError& e) {
+        ADD_FAILURE() << "timed out instead of failing: " << e.what();
+    } catch (const BrowserError& e) {
+        EXPECT_TRUE(_contains(e.what(), "Target closed")) << e.what();
+    }
+    killer.join();
+    context.pump_events();
+    EXPECT_EQ(page_closed, 1);
+    EXPECT_EQ(context_closed, 1);
+    EXPECT_TRUE(page.is_closed());
+    EXPECT_TRUE(context.is_closed());
+    EXPECT_THROW(page.goto_url(BrowserEnv::get().url("html")), BrowserError);
+}
+
+TEST(Launch, ClosingTheContextEndsTheBrowserAndFiresCloseOnce) {
+    test::TempDir profile;
+    Automation automation;
+    auto context = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+    const pid_t pid = _browser_pid(profile.path());
+    ASSERT_GT(pid, 0);
+    int closed = 0;
+    const auto id = context.on_close([&](BrowserContext) { ++closed; });
+    int unsubscribed_calls = 0;
+    const auto other = context.on_close([&](BrowserContext) { ++unsubscribed_calls; });
+    context.unsubscribe(other);
+    context.close();
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(unsubscribed_calls, 0);
+    context.unsubscribe(id);
+    // The process is gone (reaped): signalling it fails.
+    EXPECT_TRUE(test::wait_for([&] { return ::kill(pid, 0) != 0; }, 5000ms));
+}
+
+int _free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    socklen_t len = sizeof(addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const int port = ntohs(addr.sin_port);
+    ::close(fd);
+    return port;
+}
+
+TEST(Attach, ConnectsOverCdpListsPagesAndLeavesTheBrowserRunning) {
+    test::TempDir profile;
+    const int port = _free_port();
+    std::vector<std::string> args = {"/usr/lib/chromium/chromium",
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-sync",
+                                     "--remote-debugging-port=" + std::to_string(port),
+                                     "--user-data-dir=" + profile.path().string(),
+                                     BrowserEnv::get().url("html?title=existing")};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    const int spawned = ::posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    struct Reaper {
+        pid_t pid;
+        ~Reaper() {
+            ::kill(pid, SIGKILL);
+            int st = 0;
+            ::waitpid(pid, &st, 0);
+        }
+    } reaper{pid};
+
+    Automation automation;
+    Browser browser;
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(test::wait_for(
+        [&] {
+            try {
+                browser = automation.connect_over_cdp(endpoint);
+                return true;
+            } catch (const BrowserError&) {
+                return false;
+            }
+        },
+        15000ms, 100ms));
+    auto contexts = browser.contexts();
+    ASSERT_FALSE(contexts.empty());
+    auto pages = contexts[0].pages();
+    ASSERT_EQ(pages.size(), 1u);
+    pages[0].wait_for_load_state(LoadState::load);
+    EXPECT_EQ(pages[0].title(), "existing");
+    auto fresh = contexts[0].new_page();
+    fresh.goto_url(BrowserEnv::get().url("html?title=fresh"));
+    EXPECT_EQ(fresh.locator("h1").text_content(), "fresh");
+    EXPECT_EQ(contexts[0].pages().size(), 2u);
+    browser.close();
+    EXPECT_FALSE(browser.is_connected());
+    // Still running and still answering.
+    EXPECT_EQ(::kill(pid, 0), 0);
+    Browser again = automation.connect_over_cdp(endpoint);
+    EXPECT_EQ(again.contexts().at(0).pages().size(), 2u);
+    again.close();
+}
+
+}  // namespace
+}  // namespace kestrovan::browser
