@@ -120,7 +120,7 @@ tesseract::TessBaseAPI& TesseractReader::engine(std::string_view languages) {
                            tesseract::OEM_LSTM_ONLY);
         }
         if (rc != 0) {
-            throw std::runtime_error("Tesseract não inicializou com o idioma '" + std::string(languages) +
+            throw OcrEngineUnavailable("Tesseract não inicializou com o idioma '" + std::string(languages) +
                                      "' (tessdata: " + tessdata_dir_.string() + ")");
         }
         api->SetPageSegMode(tesseract::PSM_AUTO);

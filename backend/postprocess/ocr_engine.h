@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,12 @@ struct OcrWordData {
     std::vector<int> block_num;
     std::vector<int> par_num;
     std::vector<int> line_num;
+};
+
+// The Tesseract engine cannot be initialised (library or language data missing).
+class OcrEngineUnavailable : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
 };
 
 // A confidence value read as a real number; -1.0 when it is not a number.
@@ -68,7 +75,7 @@ public:
     // Word data of `image` (8-bit grey, rows packed) read at `dpi` with
     // `languages` ("por" or "por+eng"), page segmentation 3 (automatic) and
     // the LSTM engine. Recognition ends early when `cancel` becomes true.
-    // Throws std::runtime_error when the engine cannot be initialised.
+    // Throws OcrEngineUnavailable when the engine cannot be initialised.
     OcrWordData read_words(const RasterImage& image, std::string_view languages, double dpi,
                            const std::atomic<bool>* cancel = nullptr);
 

@@ -23,16 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The OCR engine or its language data cannot be loaded.
-class OcrUnavailable : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 fs::path require_tessdata() {
     auto dir = _tessdata_dir();
     if (!dir) {
-        throw OcrUnavailable(
+        throw OcrEngineUnavailable(
             "dados de idioma 'por' do Tesseract não encontrados (defina TESSDATA_PREFIX ou instale tesseract-ocr-por)");
     }
     return *dir;
@@ -132,7 +126,7 @@ OcrResult read_rendered_page(TesseractReader& reader, const RasterImage& rendere
         if (out.text.empty()) return {};
         _ocr_fingerprint_cache_put(fingerprint, out.text, out.confidence);
         return out;
-    } catch (const OcrUnavailable& e) {
+    } catch (const OcrEngineUnavailable& e) {
         warn(logger_func, std::string("Bibliotecas OCR não disponíveis: ") + e.what());
     } catch (const std::exception& e) {
         warn(logger_func, "OCR falhou na página " + std::to_string(page_num) + ": " + e.what());
@@ -147,7 +141,7 @@ OcrResult _ocr_page_with_tesseract(const fs::path& pdf_path, int page_num, const
     fs::path tessdata;
     try {
         tessdata = require_tessdata();
-    } catch (const OcrUnavailable& e) {
+    } catch (const OcrEngineUnavailable& e) {
         warn(logger_func, std::string("Bibliotecas OCR não disponíveis: ") + e.what());
         return {};
     }
@@ -178,7 +172,7 @@ std::map<int, OcrResult> _ocr_pages_batch(const fs::path& pdf_path, const std::v
     std::string unavailable;
     try {
         tessdata = require_tessdata();
-    } catch (const OcrUnavailable& e) {
+    } catch (const OcrEngineUnavailable& e) {
         unavailable = e.what();
     }
     const std::optional<LayoutHints> hints =

@@ -32,7 +32,7 @@ PdfPages::PdfPages(const std::filesystem::path& pdf_path) {
     if (!std::filesystem::exists(pdf_path)) {
         throw std::runtime_error("arquivo não encontrado: " + pdf_path.string());
     }
-    doc_.reset(poppler::document::load_from_file(pdf_path.string()));
+    doc_.reset(poppler::document::load_from_file(_library_path(pdf_path)));
     if (!doc_) throw std::runtime_error("não foi possível abrir o PDF: " + pdf_path.string());
     if (doc_->is_locked()) throw std::runtime_error("PDF protegido por senha: " + pdf_path.string());
 }
@@ -57,7 +57,17 @@ RasterImage PdfPages::render_gray(int page_index, double dpi) const {
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_gray8);
-    const poppler::image img = renderer.render_page(page.get(), dpi, dpi);
+    // Poppler sets up some process-wide rendering state lazily on the first
+    // render; several post-processing threads starting at once must not race
+    // on it, so the first render of the process runs alone.
+    static std::once_flag first_render;
+    poppler::image img;
+    bool rendered = false;
+    std::call_once(first_render, [&] {
+        img = renderer.render_page(page.get(), dpi, dpi);
+        rendered = true;
+    });
+    if (!rendered) img = renderer.render_page(page.get(), dpi, dpi);
     if (!img.is_valid() || img.width() <= 0 || img.height() <= 0) {
         throw std::runtime_error("falha ao renderizar a página " + std::to_string(page_index + 1));
     }

@@ -43,7 +43,7 @@ fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& 
             // Closed at the end of this block, before the rename.
             QPDF pdf;
             pdf.setSuppressWarnings(true);
-            pdf.processFile(pdf_path.string().c_str());
+            pdf.processFile(_library_path(pdf_path).c_str());
             _warn_if_signed(pdf, name, logger_func);
 
             const int replaced = _recomprimir_imagens_pdf(pdf, jpeg_quality, logger_func);
@@ -53,7 +53,8 @@ fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& 
             _process_debug("Fusao de objetos identicos indisponivel no qpdf; etapa ignorada: " + name);
 
             temp_started = true;
-            QPDFWriter writer(pdf, temp.string().c_str());
+            const std::string temp_name = _library_path(temp);
+            QPDFWriter writer(pdf, temp_name.c_str());
             writer.setCompressStreams(true);             // Flate every unfiltered stream
             writer.setDecodeLevel(qpdf_dl_generalized);  // LZW, ASCII85... decoded and Flated again
             writer.setRecompressFlate(false);

@@ -87,7 +87,7 @@ fs::path cortar_assinatura_pdf(const fs::path& pdf_path, const std::optional<fs:
             // rename: a file still open would block it on Windows.
             QPDF pdf;
             pdf.setSuppressWarnings(true);
-            pdf.processFile(pdf_path.string().c_str());
+            pdf.processFile(_library_path(pdf_path).c_str());
             _warn_if_signed(pdf, name, logger_func);
             const double margin_points = margem_mm * POINTS_PER_MM;
             int page_number = 0;
@@ -110,7 +110,8 @@ fs::path cortar_assinatura_pdf(const fs::path& pdf_path, const std::optional<fs:
                 page_obj.replaceKey("/CropBox", pdf_box(crop));
             }
             temp_started = true;
-            QPDFWriter writer(pdf, temp.string().c_str());
+            const std::string temp_name = _library_path(temp);
+            QPDFWriter writer(pdf, temp_name.c_str());
             writer.write();
         }
         if (fs::exists(temp)) _replace_with_temp(temp, output);

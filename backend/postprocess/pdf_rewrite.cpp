@@ -13,6 +13,15 @@ std::string _utf8_name(const fs::path& path) {
     return std::string(name.begin(), name.end());
 }
 
+std::string _library_path(const fs::path& path) {
+#ifdef _WIN32
+    const std::u8string utf8 = path.u8string();
+    return std::string(utf8.begin(), utf8.end());
+#else
+    return path.string();
+#endif
+}
+
 fs::path _temp_pdf_path(const fs::path& pdf_path) {
     fs::path temp = pdf_path;
     temp.replace_extension(".tmp.pdf");

@@ -13,6 +13,10 @@ namespace kestrovan::postprocess {
 // The file name of `path` as UTF-8, as log lines show it.
 std::string _utf8_name(const std::filesystem::path& path);
 
+// `path` as the file name qpdf and Poppler take: UTF-8 on Windows (both
+// convert it to a wide name there), the native bytes elsewhere.
+std::string _library_path(const std::filesystem::path& path);
+
 // The temporary file of a rewrite: the input's path with its extension
 // replaced by ".tmp.pdf" (X.pdf -> X.tmp.pdf), in the input's folder.
 std::filesystem::path _temp_pdf_path(const std::filesystem::path& pdf_path);

@@ -260,7 +260,7 @@ ExtractionRecord extract_text_from_pdf_with_ocr(const fs::path& pdf_path, const 
         try {
             objects.emplace();
             objects->setSuppressWarnings(true);
-            objects->processFile(pdf_path.string().c_str());
+            objects->processFile(_library_path(pdf_path).c_str());
             object_pages = QPDFPageDocumentHelper(*objects).getAllPages();
         } catch (const std::exception& e) {
             _process_debug(std::string("Teste de imagem grande indisponível: ") + e.what());

@@ -223,6 +223,11 @@ TEST(Ocr, FailuresOfAPageAreLoggedAndGiveNoText) {
     EXPECT_EQ(r.confidence, -1.0);
     EXPECT_TRUE(log.has("WARNING", "OCR falhou na página 5: página inexistente"));
 
+    // An engine without language data cannot start.
+    test::TempDir no_data;
+    TesseractReader reader(no_data.path());
+    EXPECT_THROW(reader.read_page(pdf::gradient_image(200, 200), OCR_DPI), OcrEngineUnavailable);
+
     // In a batch, a page that cannot be rendered is recorded without text.
     Log batch_log;
     const auto results = _ocr_pages_batch(dir / "sumiu.pdf", {1, 2}, batch_log.fn());
