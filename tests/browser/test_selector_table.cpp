@@ -88,7 +88,7 @@ std::string row_name(const json& row) { return row.at("name").get<std::string>()
 
 bool through_api(const json& row) { return row.value("api", true); }
 
-bool is_query_row(const json& row) { return row.contains("ids") || row.contains("error"); }
+bool is_query_row(const json& row) { return row.contains("ids") || row.contains("error") || row.contains("strict"); }
 
 class SelectorTable : public ::testing::Test {
 protected:
@@ -147,7 +147,7 @@ TEST(SelectorTableFile, EveryRowHasOneKnownExpectation) {
     for (const auto& row : cases) {
         SCOPED_TRACE(row_name(row));
         int kinds = 0;
-        for (const char* key : {"ids", "error", "visible", "enabled", "editable", "checked"}) kinds += row.contains(key);
+        for (const char* key : {"ids", "error", "strict", "visible", "enabled", "editable", "checked"}) kinds += row.contains(key);
         EXPECT_EQ(kinds, 1);
         EXPECT_TRUE(row.at("steps").is_array() && !row.at("steps").empty());
     }
@@ -193,6 +193,17 @@ void SelectorTable::check_query_row(const kb::Page& page, const json& row) {
             ADD_FAILURE() << "expected an error, got " << n << " matches";
         } catch (const kb::BrowserError& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(row.at("error").get<std::string>()));
+        }
+        return;
+    }
+    if (row.contains("strict")) {
+        // Counting never complains; reading one element of several does.
+        EXPECT_EQ(loc.count(), row.at("strict").get<int>());
+        try {
+            const auto id = loc.get_attribute("id", READ_TIMEOUT);
+            ADD_FAILURE() << "expected a strict mode violation, read " << id.value_or("<no id>");
+        } catch (const kb::BrowserError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("strict mode violation"));
         }
         return;
     }
