@@ -232,7 +232,9 @@ std::string for_each_stext_page(const std::filesystem::path& pdf_path, int max_p
     if (!mctx)
         return "MuPDF could not be started";
     fz_context* ctx = mctx.get();
-    const std::string path = pdf_path.string();
+    // MuPDF takes file names in UTF-8 on every system.
+    const auto u8 = pdf_path.u8string();
+    const std::string path(u8.begin(), u8.end());
     fz_document* doc = nullptr;
     int count = 0;
     std::string error;

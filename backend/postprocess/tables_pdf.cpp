@@ -199,7 +199,9 @@ PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path) {
         return result;
     }
     fz_context* ctx = mctx.get();
-    const std::string path = pdf_path.string();
+    // MuPDF takes file names in UTF-8 on every system.
+    const auto u8 = pdf_path.u8string();
+    const std::string path(u8.begin(), u8.end());
     fz_document* doc = nullptr;
     int pages = 0;
     std::string error;

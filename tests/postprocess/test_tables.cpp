@@ -175,3 +175,13 @@ TEST(PdfTables, ThreadsReadWithTheirOwnContexts) {
         EXPECT_EQ(r.pages, expected.pages);
     }
 }
+
+TEST(PdfTables, AccentedFileNamesAreRead) {
+    kestrovan::test::TempDir dir;
+    const auto name = std::filesystem::path(u8"planilha de cálculo ação.pdf");
+    std::filesystem::copy_file(DATA / "ruled_table.pdf", dir.path() / name);
+    auto result = extract_tables_from_pdf(dir.path() / name);
+    ASSERT_FALSE(result.error) << *result.error;
+    ASSERT_EQ(result.pages.size(), 1u);
+    EXPECT_EQ(result.pages[0].size(), 2u);
+}
