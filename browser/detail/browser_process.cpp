@@ -1,6 +1,7 @@
 #include "browser/detail/browser_process.h"
 
 #include <chrono>
+#include <cstdint>
 
 #include "browser/errors.h"
 

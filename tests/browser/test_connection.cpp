@@ -108,6 +108,38 @@ TEST(Launch, ClosingTheContextEndsTheBrowserAndFiresCloseOnce) {
     EXPECT_TRUE(test::wait_for([&] { return ::kill(pid, 0) != 0; }, 5000ms));
 }
 
+TEST(Launch, LaunchTimeLimitEndsTheAttemptWithTheTimeoutWords) {
+    test::TempDir profile;
+    Automation automation;
+    auto options = BrowserEnv::launch_options(profile.path());
+    options.timeout = 1ms;
+    try {
+        automation.launch_persistent_context(options);
+        FAIL() << "launched within 1 ms";
+    } catch (const TimeoutError& e) {
+        EXPECT_TRUE(_contains(e.what(), "Timeout 1ms exceeded while launching the browser")) << e.what();
+    }
+    // Nothing of that attempt holds the profile: a normal launch on it works.
+    auto context = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+    EXPECT_EQ(context.pages().at(0).evaluate("2 * 21"), 42);
+    context.close();
+}
+
+TEST(Launch, WindowedBrowserWhenADisplayIsThere) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display (scripts/test runs the suite under Xvfb)";
+    test::TempDir profile;
+    Automation automation;
+    auto options = BrowserEnv::launch_options(profile.path());
+    options.headless = false;
+    options.slow_mo = 25ms;
+    auto context = automation.launch_persistent_context(options);
+    auto page = context.pages().at(0);
+    page.goto_url(BrowserEnv::get().url("html?title=windowed"));
+    EXPECT_EQ(page.title(), "windowed");
+    EXPECT_FALSE(page.evaluate("navigator.userAgent").get<std::string>().find("Headless") != std::string::npos);
+    context.close();
+}
+
 int _free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
