@@ -32,6 +32,13 @@ fs::path process_log_folder() {
 #endif
 }
 
+namespace {
+std::shared_ptr<spdlog::sinks::stderr_color_sink_mt>& console_sink() {
+    static std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink;
+    return sink;
+}
+}  // namespace
+
 std::shared_ptr<spdlog::logger> process_logger() {
     static std::once_flag once;
     static std::shared_ptr<spdlog::logger> logger;
@@ -39,6 +46,7 @@ std::shared_ptr<spdlog::logger> process_logger() {
         std::vector<spdlog::sink_ptr> sinks;
         auto console = std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
         console->set_level(spdlog::level::info);
+        console_sink() = console;
         sinks.push_back(console);
         try {
             const fs::path folder = process_log_folder();
@@ -87,6 +95,19 @@ void write(std::string_view level, std::string_view message) {
     } else {
         info(message);
     }
+}
+
+void set_console_level(std::string_view level) {
+    process_logger();
+    spdlog::level::level_enum lvl = spdlog::level::info;
+    if (level == "DEBUG") {
+        lvl = spdlog::level::debug;
+    } else if (level == "WARNING") {
+        lvl = spdlog::level::warn;
+    } else if (level == "ERROR") {
+        lvl = spdlog::level::err;
+    }
+    if (auto& sink = console_sink()) sink->set_level(lvl);
 }
 
 }  // namespace process_log

@@ -30,6 +30,10 @@ void warning(std::string_view message);
 void error(std::string_view message);
 // By level name: ERROR -> error, WARNING -> warning, DEBUG -> debug, any other -> info.
 void write(std::string_view level, std::string_view message);
+// Lowest level written to standard error ("DEBUG", "INFO", "WARNING" or
+// "ERROR"; INFO at start). The file keeps everything from DEBUG up. The
+// command-line runner raises it, since its events already go to stdout.
+void set_console_level(std::string_view level);
 }  // namespace process_log
 
 }  // namespace kestrovan

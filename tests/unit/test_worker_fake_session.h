@@ -29,6 +29,8 @@ struct SessionScript {
     std::map<std::string, std::deque<bool>> results;
     // Runs inside each module attempt (on the worker thread) before its result.
     std::function<void(const ModuleWork&)> on_module;
+    // Runs at the end of each LOGIN (on the worker thread).
+    std::function<void()> after_login;
     // Thrown from the session check when set.
     std::optional<std::string> check_throws_layer_error;
     // Simulated clock read by the worker to time attempts (seconds).
@@ -69,6 +71,12 @@ public:
         }
         host_->emit(event::BROWSER_STARTED, nullptr);
         host_->emit(event::LOGIN_STATUS, logged);
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> lock(script_->mutex);
+            hook = script_->after_login;
+        }
+        if (hook) hook();
     }
     void _handle_check_login() override { host_->emit(event::LOGIN_STATUS, _check_login_status()); }
     void _handle_set_cookies(const nlohmann::ordered_json&) override { host_->emit(event::LOGIN_STATUS, false); }

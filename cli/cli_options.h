@@ -1,0 +1,39 @@
+// Command-line options of kestrovan-cli and their checks.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrovan::cli {
+
+// Exit statuses.
+inline constexpr int EXIT_ALL_OK = 0;
+inline constexpr int EXIT_SOME_FAILED = 1;  // a task did not end "ok", or no portal session
+inline constexpr int EXIT_BAD_INPUT = 2;    // unreadable case list, unknown choice, empty list
+
+inline constexpr double DEFAULT_LOGIN_WAIT_SECONDS = 120.0;
+
+struct CliOptions {
+    std::string cases_file;                   // "-" for standard input
+    std::optional<std::string> system;        // "esaj" | "eproc"; default: config System.target
+    std::optional<std::string> download_dir;  // default: config Paths.downloads_dir, else "Downloads"
+    std::vector<std::string> modules{"autos_1g"};
+    std::string format = "pdf";               // "pdf" | "zip"
+    bool single_folder = false;
+    bool skip_existing = false;
+    std::optional<std::string> profile;       // default: config Chrome.user_data_dir
+    std::optional<std::string> program_dir;   // default: the executable's folder
+    bool headless = false;
+    bool demo = false;
+    double login_wait_seconds = DEFAULT_LOGIN_WAIT_SECONDS;
+};
+
+// Parses and checks the arguments. Gives absent when the run should go on;
+// otherwise the exit status (0 after --help; EXIT_BAD_INPUT after a one-line
+// message on `err`).
+std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptions& options, std::ostream& out,
+                                     std::ostream& err);
+
+}  // namespace kestrovan::cli
