@@ -68,6 +68,14 @@ TEST_F(Events, PopupFromWindowOpenWithoutAGesture) {
     popup.close();
 }
 
+TEST_F(Events, PopupWithoutAnAddressIsUsable) {
+    Page popup = page.wait_for_popup([&] { page.evaluate("setTimeout(() => window.open(), 0)"); }, 10000ms);
+    EXPECT_EQ(popup.evaluate("document.body !== null"), true);
+    popup.evaluate("document.body.innerHTML = '<b id=x>written</b>'");
+    EXPECT_EQ(popup.locator("#x").text_content(), "written");
+    popup.close();
+}
+
 TEST_F(Events, ContextReportsNewPagesAndPageCloseOnce) {
     auto ctx = page.context();
     int announced = 0;
