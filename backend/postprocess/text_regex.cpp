@@ -70,35 +70,53 @@ Regex::Regex(std::string_view pattern, std::uint32_t flags) : pattern_(pattern),
         throw std::bad_alloc();
     pcre2_set_newline(cctx, PCRE2_NEWLINE_LF);
     pcre2_set_bsr(cctx, PCRE2_BSR_UNICODE);
-    int err = 0;
-    PCRE2_SIZE err_offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(), options, &err,
-                          &err_offset, cctx);
-    pcre2_compile_context_free(cctx);
-    if (!code_) {
-        throw std::logic_error("invalid pattern '" + pattern_ + "' at offset " + std::to_string(err_offset) +
-                               ": " + pcre_message(err));
+    auto build = [&](std::uint32_t extra) {
+        int err = 0;
+        PCRE2_SIZE err_offset = 0;
+        pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern_.data()), pattern_.size(),
+                                         options | extra, &err, &err_offset, cctx);
+        if (!code) {
+            pcre2_compile_context_free(cctx);
+            throw std::logic_error("invalid pattern '" + pattern_ + "' at offset " +
+                                   std::to_string(err_offset) + ": " + pcre_message(err));
+        }
+        // Without JIT support (some platforms) the interpreter serves; results are the same.
+        (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+        return code;
+    };
+    code_ = build(0);
+    try {
+        // A second, anchored compilation serves match(): anchoring at match
+        // time would make PCRE2 leave the JIT code for its interpreter.
+        anchored_ = build(PCRE2_ANCHORED);
+    } catch (...) {
+        pcre2_code_free(code_);
+        throw;
     }
-    // Without JIT support (some platforms) the interpreter serves; results are the same.
-    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+    pcre2_compile_context_free(cctx);
 }
 
 Regex::~Regex() {
     if (code_)
         pcre2_code_free(code_);
+    if (anchored_)
+        pcre2_code_free(anchored_);
 }
 
 Regex::Regex(Regex&& other) noexcept
-    : pattern_(std::move(other.pattern_)), flags_(other.flags_), code_(other.code_) {
+    : pattern_(std::move(other.pattern_)),
+      flags_(other.flags_),
+      code_(other.code_),
+      anchored_(other.anchored_) {
     other.code_ = nullptr;
+    other.anchored_ = nullptr;
 }
 
-bool Regex::run(std::string_view subject, std::uint32_t options) const {
-    MatchData md(pcre2_match_data_create_from_pattern(code_, nullptr));
+bool Regex::run(pcre2_real_code_8* code, std::string_view subject) const {
+    MatchData md(pcre2_match_data_create_from_pattern(code, nullptr));
     if (!md)
         throw std::bad_alloc();
-    int rc = pcre2_match(code_, subject_ptr(subject), subject.size(), 0, options, md.get(),
-                         thread_match_context());
+    int rc = pcre2_match(code, subject_ptr(subject), subject.size(), 0, 0, md.get(), thread_match_context());
     if (rc >= 0)
         return true;
     if (rc == PCRE2_ERROR_NOMATCH)
@@ -107,13 +125,11 @@ bool Regex::run(std::string_view subject, std::uint32_t options) const {
 }
 
 bool Regex::search(std::string_view subject) const {
-    return run(subject, 0);
+    return run(code_, subject);
 }
 
-// PCRE2_ANCHORED at match time makes pcre2_match use the interpreter instead
-// of the JIT code; the anchored tests are on short single lines, so that is fine.
 bool Regex::match(std::string_view subject) const {
-    return run(subject, PCRE2_ANCHORED);
+    return run(anchored_, subject);
 }
 
 std::size_t Regex::count(std::string_view subject) const {

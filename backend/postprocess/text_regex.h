@@ -52,11 +52,12 @@ class Regex {
     std::uint32_t flags() const { return flags_; }
 
   private:
-    bool run(std::string_view subject, std::uint32_t options) const;
+    bool run(pcre2_real_code_8* code, std::string_view subject) const;
 
     std::string pattern_;
     std::uint32_t flags_;
-    pcre2_real_code_8* code_ = nullptr;
+    pcre2_real_code_8* code_ = nullptr;      // matches anywhere
+    pcre2_real_code_8* anchored_ = nullptr;  // matches at the start only
 };
 
 }  // namespace kestrovan::postprocess

@@ -226,6 +226,10 @@ TEST(UnicodeRegex, ClassesAndCaseFoldingCoverUnicode) {
     // `.` stops at LF only; `^` per line also matches after a final LF.
     EXPECT_EQ(Regex("^x?", RE_MULTILINE).sub("a\nb\n", "-"), "-a\n-b\n-");
     EXPECT_EQ(Regex(R"(a.b)").count("a\rb a\nb"), 1u);
+    // match() holds at the start only, search() anywhere.
+    EXPECT_FALSE(Regex("fls", RE_IGNORECASE).match("as fls. 2"));
+    EXPECT_TRUE(Regex("fls", RE_IGNORECASE).search("as fls. 2"));
+    EXPECT_TRUE(Regex("FLS", RE_IGNORECASE).match("fls. 2"));
 }
 
 TEST(UnicodeRegex, CompiledPatternsAreSharedSafelyBetweenThreads) {
