@@ -11,33 +11,15 @@
 #include <cstdlib>
 #endif
 
-#ifdef KV_HAVE_SELECTOR_ENGINE
 namespace kestrovan::browser::injected {
 extern const std::string_view selector_engine_js;
 }
-#else
-#include <fstream>
-#include <iterator>
-#endif
 
 namespace kestrovan::browser::detail {
 
 namespace fs = std::filesystem;
 
-std::string_view selector_engine_source() {
-#ifdef KV_HAVE_SELECTOR_ENGINE
-    return injected::selector_engine_js;
-#else
-    // Local experiments only, before the engine file is part of the build.
-    static const std::string text = [] {
-        const char* path = std::getenv("KV_SELECTOR_ENGINE_JS");
-        if (!path) return std::string("(() => { throw new Error('selector engine not built in'); })()");
-        std::ifstream in(path, std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }();
-    return text;
-#endif
-}
+std::string_view selector_engine_source() { return injected::selector_engine_js; }
 
 namespace {
 
