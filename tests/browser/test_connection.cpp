@@ -140,6 +140,39 @@ TEST(Launch, WindowedBrowserWhenADisplayIsThere) {
     context.close();
 }
 
+// Gone, or a zombie nobody reaps (the browser's parent died in the test).
+bool _process_gone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    const auto stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
+    const auto close_paren = stat.rfind(')');
+    return close_paren != std::string::npos && close_paren + 2 < stat.size() && stat[close_paren + 2] == 'Z';
+}
+
+TEST(Launch, ACrashOfOurProgramLeavesNoBrowserBehind) {
+    test::TempDir profile;
+    const auto pid_file = profile / "browser.pid";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The "program": launch, note the browser's pid, then die without any clean-up.
+        try {
+            Automation automation;
+            auto context = automation.launch_persistent_context(BrowserEnv::launch_options(profile / "p"));
+            test::write_file(pid_file, std::to_string(_browser_pid(profile / "p")));
+            ::_exit(0);  // no destructor runs: nothing closes the browser on purpose
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    const pid_t browser = static_cast<pid_t>(std::stol(test::read_file(pid_file)));
+    ASSERT_GT(browser, 0);
+    EXPECT_TRUE(test::wait_for([&] { return _process_gone(browser); }, 15000ms, 50ms));
+}
+
 int _free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
