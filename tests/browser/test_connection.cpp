@@ -243,6 +243,17 @@ TEST(Attach, ConnectsOverCdpListsPagesAndLeavesTheBrowserRunning) {
     fresh.goto_url(BrowserEnv::get().url("html?title=fresh"));
     EXPECT_EQ(fresh.locator("h1").text_content(), "fresh");
     EXPECT_EQ(contexts[0].pages().size(), 2u);
+    // A context of our own: its pages stay out of the default context, and
+    // closing it disposes of it.
+    auto own = browser.new_context();
+    auto own_page = own.new_page();
+    own_page.goto_url(BrowserEnv::get().url("html?title=own"));
+    EXPECT_EQ(own_page.title(), "own");
+    EXPECT_EQ(browser.contexts().size(), 2u);
+    EXPECT_EQ(contexts[0].pages().size(), 2u);
+    own.close();
+    EXPECT_TRUE(own.is_closed());
+    EXPECT_EQ(browser.contexts().size(), 1u);
     browser.close();
     EXPECT_FALSE(browser.is_connected());
     // Still running and still answering.

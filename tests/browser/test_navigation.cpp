@@ -24,6 +24,11 @@ TEST_F(Navigation, GotoReturnsTheResponseAndUpdatesTheAddress) {
     EXPECT_EQ(page.url(), url("html?title=one"));
     EXPECT_EQ(page.title(), "one");
     EXPECT_NE(page.content().find("<h1>one</h1>"), std::string::npos);
+    page.evaluate("window.marker = 1");
+    const auto reloaded = page.reload();
+    ASSERT_TRUE(reloaded.has_value());
+    EXPECT_EQ(reloaded->status, 200);
+    EXPECT_TRUE(page.evaluate("window.marker").is_null());
     // A redirect ends on its target.
     page.goto_url(url("redirect?to=/html%3Ftitle%3Dtwo"));
     EXPECT_EQ(page.title(), "two");
