@@ -105,8 +105,10 @@ public:
     bool stop_requested() const override { return stop_requested_.load(); }
     bool pause_requested() const { return pause_requested_.load(); }
     int processed_cases_count() const { return processed_cases_count_.load(); }
-    const std::string& system_key() const { return active_.key; }
     std::optional<std::filesystem::path> last_download_root() const;
+    // The active system key: worker-thread state; other threads may read it
+    // only after an event sent later by the worker was taken off the queue.
+    const std::string& system_key() const { return active_.key; }
 
 private:
     // PortalHost

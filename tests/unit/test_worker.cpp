@@ -260,6 +260,19 @@ TEST_F(WorkerTest, LoginRecordSetsTheSystemAndBareTextKeepsIt) {
     EXPECT_FALSE(logins[1].headless);
 }
 
+TEST_F(WorkerTest, LayerThatCannotStartEndsTheThreadAfterCleanUp) {
+    script->start_throws = true;
+    queue_task(task(CASE_A));
+    start_worker();
+    ASSERT_TRUE(worker->join_for(std::chrono::seconds(20)));
+    while (auto e = events->try_get()) seen.push_back(std::move(*e));
+    EXPECT_EQ(outline(), (Outline{"LOG:ERROR"}));
+    EXPECT_EQ(logs("ERROR")[0], "Falha fatal na thread do worker: Executable doesn't exist at /nenhum/chrome");
+    EXPECT_TRUE(logged("INFO", "Worker de automação finalizado."));
+    EXPECT_EQ(script->with([](SessionScript& s) { return s.layer_stops; }), 1);
+    EXPECT_TRUE(script->module_keys().empty());
+}
+
 // The session shipped while the engine has no browser layer: browser commands
 // fail plainly and no download is ever reported as done.
 class DefaultSessionWorkerTest : public WorkerTest {

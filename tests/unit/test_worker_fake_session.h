@@ -29,6 +29,8 @@ struct SessionScript {
     std::map<std::string, std::deque<bool>> results;
     // Runs inside each module attempt (on the worker thread) before its result.
     std::function<void(const ModuleWork&)> on_module;
+    // Makes start_layer() fail (a browser layer that cannot start).
+    bool start_throws = false;
     // Runs at the end of each LOGIN (on the worker thread).
     std::function<void()> after_login;
     // Thrown from the session check when set.
@@ -60,7 +62,11 @@ class ScriptedSession final : public PortalSession {
 public:
     explicit ScriptedSession(std::shared_ptr<SessionScript> script) : script_(std::move(script)) {}
 
-    std::string start_layer() override { return "sessão roteirizada de teste"; }
+    std::string start_layer() override {
+        std::lock_guard<std::mutex> lock(script_->mutex);
+        if (script_->start_throws) throw PortalError("Executable doesn't exist at /nenhum/chrome");
+        return "sessão roteirizada de teste";
+    }
 
     void _handle_login(const LoginRequest& request) override {
         bool logged;
