@@ -149,7 +149,9 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
     auto& f = page->frames[id];
     const bool known = !f.id.empty();
     f.id = id;
-    f.parent_id = fj.value("parentId", std::string());
+    // The root of an out-of-process frame's own tree may not name its parent;
+    // keep the parent learnt from the parent's session then.
+    if (fj.contains("parentId") || !known) f.parent_id = fj.value("parentId", f.parent_id);
     f.session_id = session;
     f.name = fj.value("name", std::string());
     if (!known || f.url.empty()) f.url = _frame_url(fj);
@@ -290,7 +292,7 @@ void BrowserCore::_on_frame_navigated(PageState& page, const Json& frame, const 
     const auto id = frame.value("id", std::string());
     auto& f = page.frames[id];
     f.id = id;
-    f.parent_id = frame.value("parentId", std::string());
+    if (frame.contains("parentId") || session == page.session_id) f.parent_id = frame.value("parentId", std::string());
     f.session_id = session;
     f.url = _frame_url(frame);
     f.name = frame.value("name", std::string());
@@ -301,6 +303,12 @@ void BrowserCore::_on_frame_navigated(PageState& page, const Json& frame, const 
         f.lifecycle_loader = f.loader_id;
     }
     f.lifecycle.insert("commit");
+    // A new document starts without inline frames; those of the old one are gone.
+    std::vector<std::string> children;
+    for (const auto& [cid, child] : page.frames) {
+        if (child.parent_id == id && cid != id) children.push_back(cid);
+    }
+    for (const auto& c : children) _remove_frame(page, c);
     // Requests of the previous document no longer count towards network idle.
     int inflight = 0;
     for (auto it = page.requests.begin(); it != page.requests.end();) {

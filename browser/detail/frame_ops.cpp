@@ -268,6 +268,7 @@ std::pair<double, double> oopif_offset(const FrameRef& fr, const Deadline& dl) {
                 cur = parent;
             }
             root_id = cur->id;
+            if (cur->parent_id.empty()) break;
             auto* parent = fr.page->frame(cur->parent_id);
             if (!parent) break;
             parent_session = parent->session_id;

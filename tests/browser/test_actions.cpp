@@ -117,6 +117,10 @@ TEST_F(Actions, ClicksInsideTheFirstInlineFrameSameSiteAndCrossSite) {
         ASSERT_TRUE(frame.has_value());
         frame->wait_for_load_state(LoadState::load);
         EXPECT_EQ(frame->url(), child);
+        const auto parent = frame->parent_frame();
+        ASSERT_TRUE(parent.has_value());
+        EXPECT_TRUE(parent->is_main());
+        EXPECT_EQ(page.main_frame().child_frames().size(), 1u);
         frame->locator("#inside").click();
         EXPECT_EQ(frame->locator("#where").text_content(), "clicked inside");
         EXPECT_EQ(frame->evaluate("document.getElementById('where').textContent"), "clicked inside");
