@@ -196,6 +196,23 @@ TEST(PipelineWait, AnEmptyQueueReturnsWithoutALogLine) {
     pool.pipeline._stop_pdf_processor(false);
 }
 
+TEST(PipelineWait, WithNoThreadAliveTheWaitDoesNotHang) {
+    test::TempDir dir;
+    pool_test::write_text_pdf(dir / "fila.pdf", 1);
+    Pool pool(2);
+    pool.pipeline._enqueue_pdf_for_processing(dir / "fila.pdf", "1", flags({"export_txt"}));
+    pool.log.clear();
+    pool.pipeline._wait_pdf_processing_complete();  // nobody could ever take the job
+    pool.pipeline._stop_pdf_processor(true);
+    EXPECT_TRUE(pool.log.lines().empty()) << pool.log.dump();
+    EXPECT_EQ(pool.pipeline.pending(), 1);
+    // The job stays queued for the next start.
+    pool.pipeline._start_pdf_processor();
+    pool.pipeline._wait_pdf_processing_complete();
+    EXPECT_TRUE(fs::exists(dir / "fila.txt"));
+    pool.pipeline._stop_pdf_processor(false);
+}
+
 TEST(PipelineWait, WaitsForQueuedJobsAndSaysSo) {
     test::TempDir dir;
     Pool pool(1);
