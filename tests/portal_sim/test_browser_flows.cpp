@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 
 #include "tests/portal_sim/chromium_pipe.h"
 #include "tests/portal_sim/file_checks.h"
@@ -189,6 +190,12 @@ TEST_F(BrowserFlows, EsajCaseFromLoginToTheDownloadedPdf) {
     keep_screenshot(tab, "01_login");
     click_and_load(tab, "#pbEntrar");
     EXPECT_TRUE(visible(tab, "[data-testid='user-name']"));
+    // Chromium kept the session cookie for the e-SAJ host and the court-wide one for the domain.
+    std::map<std::string, std::string> domains;
+    const auto cookies = browser_->call("Storage.getCookies", {{"browserContextId", context_}});
+    for (const auto& c : cookies["cookies"]) domains[c["name"]] = c["domain"];
+    EXPECT_EQ(domains["JSESSIONID"], "." + server_->esaj_host());
+    EXPECT_EQ(domains["tjsp_preferencias"], "." + server_->court_domain());
 
     browser_->navigate(tab, esaj("/cpopg/open.do"));
     EXPECT_EQ(browser_->eval(tab, "document.querySelector('body > div:nth-child(9)').id").get<std::string>(),
@@ -293,6 +300,10 @@ struct DialogVariant {
     int salvar;
 };
 
+void PrintTo(const DialogVariant& v, std::ostream* os) {
+    *os << "v_btn_continuar " << v.continuar << ", v_btn_download_final " << v.salvar;
+}
+
 class ViewerDialogVariants : public BrowserFlows, public ::testing::WithParamInterface<DialogVariant> {};
 
 TEST_P(ViewerDialogVariants, FirstMatchingDefinitionIsTheChosenOne) {
@@ -358,6 +369,64 @@ TEST_F(BrowserFlows, RefusedSinglePdfLeavesOnlyTheZipOption) {
     const std::string zip = wait_download(".zip");
     ASSERT_FALSE(zip.empty());
     EXPECT_EQ(read_zip(zip).size(), 6u);
+}
+
+TEST_F(BrowserFlows, CertificateModalReturnsOnTheCasePageAfterADownload) {
+    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
+        "certificate_modal": {"after_download": true, "closes_with": "button"}}}}})", true);
+    const std::string tab = open(esaj("/cpopg/open.do"));
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    click_and_load(tab, "#botaoConsultarProcessos");
+    EXPECT_FALSE(visible(tab, "#webSignerNaoInstalado"));
+    click(tab, "#linkPasta");
+    const std::string viewer = follow_new_tab("abrirPastaProcessoDigital");
+    click(viewer, "#selecionarButton");
+    click(viewer, "#salvarButton");
+    ASSERT_TRUE(wait_visible(viewer, "#botaoContinuar"));
+    click(viewer, "#botaoContinuar");
+    ASSERT_TRUE(wait_visible(viewer, "#btnDownloadDocumento"));
+    click(viewer, "#btnDownloadDocumento");
+    EXPECT_FALSE(wait_download(".pdf").empty());
+    EXPECT_TRUE(wait_visible(tab, "body > div:nth-child(9) #webSignerNaoInstalado"));
+    click(tab, "button.fecharModalInstalacao");
+    EXPECT_FALSE(visible(tab, "#webSignerNaoInstalado"));
+}
+
+TEST_F(BrowserFlows, LateSaveButtonAndAbsentOptionsDialog) {
+    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
+        "save_button_delay_ms": 1500, "options_dialog": "absent"}}}})", true);
+    const std::string tab = open(esaj("/cpopg/open.do"));
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    click_and_load(tab, "#botaoConsultarProcessos");
+    click(tab, "#linkPasta");
+    const std::string viewer = follow_new_tab("abrirPastaProcessoDigital");
+    EXPECT_FALSE(visible(viewer, "#salvarButton"));
+    click(viewer, "#selecionarButton");
+    ASSERT_TRUE(wait_visible(viewer, "#salvarButton"));
+    click(viewer, "#salvarButton");
+    ASSERT_TRUE(wait_visible(viewer, "#btnDownloadDocumento"));
+    EXPECT_FALSE(browser_->eval(viewer, "!!document.querySelector('input[name=agruparPor]')").get<bool>());
+    click(viewer, "#btnDownloadDocumento");
+    EXPECT_TRUE(pdf_is_well_formed(wait_download(".pdf")));
+}
+
+TEST_F(BrowserFlows, CollapsedRecordingsOpenAndDownloadByClick) {
+    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"recordings": [{"file": "audiencia.wav"}],
+        "scenario": {"recordings_collapsed": true, "selectors": {"expandir_midia": 2}}}}})", true);
+    const std::string tab = open(esaj("/cpopg/open.do"));
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    click_and_load(tab, "#botaoConsultarProcessos");
+    const std::string link = "#tabelaUltimasMovimentacoes a.linkGravacaoAudiencia:not(.js-recolher-gravacoes)";
+    EXPECT_FALSE(visible(tab, link));
+    ASSERT_TRUE(visible(tab, "#tabelaUltimasMovimentacoes i.glyph-chevron-right"));
+    // Clicking the expander twice leaves the block open.
+    click(tab, "#tabelaUltimasMovimentacoes i.glyph-chevron-right");
+    click(tab, "#tabelaUltimasMovimentacoes i.glyph-chevron-right");
+    EXPECT_TRUE(visible(tab, link));
+    click(tab, link);
+    const std::string wav = wait_download(".wav");
+    ASSERT_GE(wav.size(), 44u);
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
 }
 
 TEST_F(BrowserFlows, EprocFromSingleSignOnToThePrintableVersion) {

@@ -101,6 +101,21 @@ TEST_F(Eproc, CasePageTreeAndPrintableVersion) {
     EXPECT_NE(pdf_inflated_text(pdf.body).find("(Documento eletr\\364nico assinado por"), std::string::npos);
 }
 
+TEST_F(Eproc, RecordingsOfTheCasePageNeedTheSession) {
+    login_eproc();
+    const auto page = client_->get(eproc("/eproc/controlador.php?acao=processo_selecionar&num_processo=50056789020238260100"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(page.body, m, std::regex("href=\"(abrirGravacaoAudiencia\\.do[^\"]+)\"")));
+    const std::string url = eproc("/eproc/" + std::regex_replace(m[1].str(), std::regex("&amp;"), "&"));
+    const auto wav = client_->get(url);
+    EXPECT_EQ(wav.status, 200);
+    EXPECT_EQ(wav.body.substr(0, 4), "RIFF");
+    client_->forget_cookies();
+    const auto refused = client_->get(url);
+    EXPECT_EQ(refused.status, 302);
+    EXPECT_NE(refused.header("location").find(server_->sso_host()), std::string::npos);
+}
+
 TEST_F(Eproc, PrintableVersionWithoutTheCookieRedirectsToLogin) {
     const auto a = client_->get(print_url("50056789020238260100", "0"), true);
     EXPECT_NE(a.effective_url.find("login"), std::string::npos) << a.effective_url;

@@ -4,6 +4,7 @@
 // builds in script are checked in the browser tests.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 #include "tests/portal_sim/portal_fixture.h"
@@ -34,6 +35,7 @@ TEST_P(CasePageVariants, MarkupMatchesTheChosenDefinition) {
 }
 
 std::string row_name(const ::testing::TestParamInfo<Row>& info) { return info.param.name; }
+void PrintTo(const Row& row, std::ostream* os) { *os << row.knob; }
 
 INSTANTIATE_TEST_SUITE_P(
     Knobs, CasePageVariants,
