@@ -195,7 +195,8 @@ PdfPipeline::PdfPipeline(LogFn log, PdfStopCheck stop_check, bool download_only,
 
 PdfPipeline::~PdfPipeline() {
     // The threads use this object: every one of them is joined before it goes.
-    // Running jobs end first; queued ones are dropped.
+    // Running jobs end first (their OCR cut short); queued ones are dropped.
+    shutting_down_.store(true);
     pdf_processor_running_.store(false);
     std::vector<WorkerThread> workers;
     {
@@ -427,18 +428,19 @@ void PdfPipeline::_process_pdf_job(const ordered_json& item) {
     fs::path json_path = processed;
     json_path.replace_extension(".json");
 
+    const StopCheck stop_check = [this] { return shutting_down_.load() || (stop_check_ && stop_check_()); };
     std::optional<ExtractionRecord> extraction;
     if (_option_flag(options, "export_txt") && !file_exists(txt_path)) {
         try {
             extraction = generate_txt_from_pdf(processed, txt_path, case_number, export_log, true, std::nullopt,
-                                               stop_check_, anonimizar, classificar);
+                                               stop_check, anonimizar, classificar);
         } catch (...) {
             _log(level::ERROR, "[Paralelo] Erro TXT: " + error_text(std::current_exception()));
         }
     }
     if (_option_flag(options, "export_json") && !file_exists(json_path)) {
         try {
-            generate_json_from_pdf(processed, json_path, case_number, export_log, true, true, extraction, stop_check_,
+            generate_json_from_pdf(processed, json_path, case_number, export_log, true, true, extraction, stop_check,
                                    anonimizar, classificar);
         } catch (...) {
             _log(level::ERROR, "[Paralelo] Erro JSON: " + error_text(std::current_exception()));

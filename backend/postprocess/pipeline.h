@@ -98,7 +98,8 @@ public:
     // in `download_only` mode nothing is queued. `worker_count` is clamped to
     // 1..4.
     PdfPipeline(LogFn log, PdfStopCheck stop_check, bool download_only, int worker_count);
-    // Stops the threads and joins them; jobs still queued are dropped.
+    // Stops the threads and joins them: a running job ends first, its OCR cut
+    // short; jobs still queued are dropped.
     ~PdfPipeline();
     PdfPipeline(const PdfPipeline&) = delete;
     PdfPipeline& operator=(const PdfPipeline&) = delete;
@@ -150,6 +151,8 @@ private:
 
     PdfJobQueue pdf_processing_queue_;
     std::atomic<bool> pdf_processor_running_{false};
+    // Set by the destructor: the OCR of a running job ends early.
+    std::atomic<bool> shutting_down_{false};
     std::atomic<std::uint64_t> generation_{0};
 
     mutable std::mutex workers_mutex_;

@@ -252,5 +252,27 @@ TEST(PipelineJob, AStopDuringOcrEndsTheJobEarlyWithTheExportsWritten) {
     EXPECT_EQ(pool.log.count_starting("[Paralelo] PDF concluído: digitalizado.pdf ("), 1u);
 }
 
+TEST(PipelineJob, DestroyingThePoolCutsTheOcrOfARunningJobShort) {
+    if (!_tessdata_dir()) GTEST_SKIP() << "Tesseract's Portuguese language data is not installed";
+    test::TempDir dir;
+    const fs::path pdf_path = dir / "encerramento.pdf";
+    write_scanned_pdf(pdf_path, 3, dir.path() / "fonte");
+    pool_test::LogCapture log;
+    std::atomic<bool> ocr_started{false};
+    log.hook = [&](std::string_view, std::string_view msg) {
+        if (msg.rfind("Iniciando OCR paralelo", 0) == 0) ocr_started = true;
+    };
+    {
+        PdfPipeline pipeline(log.fn(), [] { return false; }, false, 1);
+        pipeline._enqueue_pdf_for_processing(pdf_path, CASE, flags({"export_txt"}));
+        pipeline._start_pdf_processor();
+        ASSERT_TRUE(test::wait_for([&] { return ocr_started.load(); }, 60s)) << log.dump();
+    }  // the user never asked to stop: the pool's own shutdown ends the OCR
+    EXPECT_EQ(log.count("WARNING", "OCR interrompido pelo usuário"), 1u) << log.dump();
+    const std::string txt = test::read_file(dir / "encerramento.txt");
+    EXPECT_NE(txt.find("Total de páginas (folhas): 3"), std::string::npos) << txt;
+    EXPECT_EQ(log.count_starting("[Paralelo] PDF concluído: encerramento.pdf ("), 1u);
+}
+
 }  // namespace
 }  // namespace kestrovan::postprocess
