@@ -72,12 +72,22 @@ void _click(const detail::FrameRef& fr, const Json& steps, const std::string& de
         }
         double x = r.value("x", 0.0);
         double y = r.value("y", 0.0);
-        if (r.value("oopif", false)) {
+        const bool oopif = r.value("oopif", false);
+        if (oopif) {
             const auto [ox, oy] = detail::oopif_offset(fr, dl);
             x += ox;
             y += oy;
+            if (!options.force) detail::call_engine(fr, detail::scripts::ARM_HIT_CHECK, Json::array({steps}), dl);
         }
         detail::mouse_click(*fr.core, _main_session(fr), x, y, clicks, dl);
+        if (oopif && !options.force) {
+            // A navigation started by the click answers with a fresh document: reached.
+            const auto reached = detail::call_engine(fr, detail::scripts::READ_HIT_CHECK, Json::array(), dl);
+            if (reached.is_boolean() && !reached.get<bool>()) {
+                last = "the click did not reach the element inside its frame";
+                continue;
+            }
+        }
         return;
     }
 }

@@ -91,6 +91,24 @@ inline constexpr const char* CLICK_POINT = R"JS(async function(steps, force, att
   return { x: x + ox, y: y + oy };
 })JS";
 
+// Out-of-process frames: the browser routes the page-level click into the frame
+// by its own hit test, which can lag behind a freshly loaded frame. A one-shot
+// listener tells whether the press reached the element.
+inline constexpr const char* ARM_HIT_CHECK = R"JS(function(steps) {
+  const el = this.queryAll(steps, null)[0];
+  window.__kvPressReached = false;
+  document.addEventListener('mousedown', (e) => {
+    window.__kvPressReached = !!el && (e.target === el || el.contains(e.target));
+  }, { capture: true, once: true });
+  return true;
+})JS";
+
+inline constexpr const char* READ_HIT_CHECK = R"JS(function() {
+  const reached = window.__kvPressReached;
+  window.__kvPressReached = undefined;
+  return reached !== false;
+})JS";
+
 // Fill: checks then the engine's fillValue. Answers {retry}, {strict} or {value}.
 inline constexpr const char* FILL = R"JS(function(steps, value, force) {
   const els = this.queryAll(steps, null);

@@ -44,12 +44,15 @@ TEST_F(Navigation, EveryWaitUntilStateIsReached) {
     }
 }
 
-TEST_F(Navigation, NetworkIdleWaitsForRequestsStartedAfterLoad) {
+TEST_F(Navigation, NetworkIdleWaitsForRequestsThatOutliveTheLoadEvent) {
     GotoOptions o;
     o.wait_until = LoadState::networkidle;
-    page.goto_url(url("navigation.html?fetch_ms=700"), o);
-    // The page fetches after its load event; idle means that fetch has ended.
+    page.goto_url(url("navigation.html?fetch_ms=3000"), o);
+    // The fetch is still running when the page has loaded; idle means it ended.
     EXPECT_EQ(page.locator("#fetched").text_content(), "done");
+    o.wait_until = LoadState::load;
+    page.goto_url(url("navigation.html?fetch_ms=3000"), o);
+    EXPECT_EQ(page.locator("#fetched").text_content(), "pending");
 }
 
 TEST_F(Navigation, RefusedConnectionGivesTheNetErrorText) {
