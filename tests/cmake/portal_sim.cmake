@@ -9,6 +9,7 @@ if(TARGET kv_portal_sim)
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/http_client.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_browser_flows.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_case_book.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_catalogue_browser.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_downloads_http.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_eproc_http.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/portal_sim/test_esaj_http.cpp
