@@ -90,8 +90,18 @@ void draw_heading(PdfCanvas& canvas, const Case& c, const InstanceData& instance
 }
 
 void draw_strip(PdfCanvas& canvas, const std::string& strip) {
-    // Small grey text read bottom to top inside the last 8 mm of the page.
-    canvas.vertical_text(586, 40, 5.6, PdfFont::REGULAR, strip, 0.35);
+    // Small grey text read bottom to top in at most two lines, inside the last
+    // 8 mm (22.7 pt) of the page; the font shrinks until the text fits.
+    double size = 5.2;
+    std::vector<std::string> lines = wrap_text(strip, size, PdfFont::REGULAR, A4_HEIGHT - 80);
+    while (lines.size() > 2 && size > 3.0) {
+        size -= 0.4;
+        lines = wrap_text(strip, size, PdfFont::REGULAR, A4_HEIGHT - 80);
+    }
+    double x = 583;
+    for (std::size_t i = 0; i < lines.size() && i < 2; ++i, x += 7) {
+        canvas.vertical_text(x, 40, size, PdfFont::REGULAR, lines[i], 0.35);
+    }
 }
 
 PdfPage text_page(const Case& c, const InstanceData& instance, const Document& doc, int page, int folio,

@@ -96,12 +96,13 @@ TEST(CaseDocuments, CaseFileHasEveryPageWithCaseNumberFolioAndSignatureStrip) {
     for (const char* folio : {"(fls. 1) Tj", "(fls. 2) Tj", "(fls. 3) Tj", "(fls. 4) Tj"}) {
         EXPECT_NE(text.find(folio), std::string::npos) << folio;
     }
-    // The strip runs bottom to top along the right edge (rotated text matrix), on every page.
-    std::size_t strips = 0;
-    for (std::size_t pos = text.find("0 1 -1 0 586"); pos != std::string::npos; pos = text.find("0 1 -1 0 586", pos + 1)) {
-        ++strips;
+    // The strip runs bottom to top along the right edge (rotated text matrix),
+    // in two lines inside the last 8 mm, on every page.
+    for (const char* line : {"0 1 -1 0 583 40 Tm", "0 1 -1 0 590 40 Tm"}) {
+        std::size_t strips = 0;
+        for (std::size_t pos = text.find(line); pos != std::string::npos; pos = text.find(line, pos + 1)) ++strips;
+        EXPECT_EQ(strips, 4u) << line;
     }
-    EXPECT_EQ(strips, 4u);
     EXPECT_NE(text.find("(Este documento \\351 c\\363pia do original, assinado digitalmente por"), std::string::npos);
     // The scanned page is an image (JPEG) with no body text.
     EXPECT_EQ(test::pdf_image_count(pdf, "/DCTDecode"), 1);
