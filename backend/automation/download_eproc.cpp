@@ -1,0 +1,308 @@
+#include "backend/automation/download_eproc.h"
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/automation/adaptive_timeouts.h"
+#include "backend/automation/audit.h"
+#include "backend/automation/court_hosts.h"
+#include "backend/automation/debug_screenshot.h"
+#include "backend/automation/download_esaj.h"
+#include "backend/automation/element_lookup_support.h"
+#include "backend/automation/http_session.h"
+#include "backend/automation/process_log.h"
+#include "backend/automation/search_esaj.h"
+#include "backend/common/log.h"
+
+namespace kestrovan::downloads {
+
+namespace {
+
+using browser::ElementState;
+using browser::Milliseconds;
+
+constexpr std::string_view TREE_BUTTON = "a.infraButton:has-text('Arvore'), a.infraButton:has-text('Árvore')";
+constexpr std::string_view MARK_ALL_LINK = "a:has-text('Marcar')";
+constexpr std::size_t ADDRESS_LOG_LIMIT = 80;
+constexpr std::size_t ERROR_LOG_LIMIT = 120;
+
+// Marks every document of the tree (the page's own function).
+constexpr std::string_view MARK_ALL_FUNCTION = "() => { checkTodosDocsArvore(); return true; }";
+// Clicks the parent of the mark-all image.
+constexpr std::string_view MARK_ALL_IMAGE =
+    "() => { const img = document.querySelector('img[name=\"checkbox_checked\"]');"
+    " if (!img || !img.parentElement) throw new Error('imagem de marcar todos nao encontrada');"
+    " img.parentElement.click(); return true; }";
+// Wraps window.open so that the last address it is given stays in
+// window._captured_pdf_url; the page's own function still opens the window.
+// Installing it twice on one document keeps the page's original function.
+constexpr std::string_view INSTALL_CAPTURE =
+    "() => { window._captured_pdf_url = null;"
+    " const original = window.__kvPageOpen || window.open;"
+    " window.__kvPageOpen = original;"
+    " window.open = function (...args) {"
+    "   try { window._captured_pdf_url = (args.length > 0 && args[0] != null) ? String(args[0]) : ''; } catch (e) {}"
+    "   return original.apply(window, args); };"
+    " return true; }";
+// Builds the printable version when the page has the function.
+constexpr std::string_view PRINT_VERSION =
+    "() => { if (typeof window.gerarVersaoImpressao === 'function') { window.gerarVersaoImpressao(); }"
+    " return true; }";
+constexpr std::string_view READ_CAPTURE =
+    "() => { const v = window._captured_pdf_url; return (v === null || v === undefined) ? '' : String(v); }";
+
+void mark_all(DownloadContext& ctx, const browser::Page& tree) {
+    PortalHost& host = ctx.host;
+    host.log(level::INFO, "[e-proc] Selecionando documentos (Marcar todos)...");
+    try {
+        tree.evaluate(MARK_ALL_FUNCTION);
+        host.log(level::INFO, "[e-proc] Funcao checkTodosDocsArvore() executada.");
+        return;
+    } catch (const std::exception& e) {
+        host.log(level::DEBUG, "[e-proc] JS direto falhou: " + cut(e.what(), ERROR_LOG_LIMIT));
+    }
+    try {
+        const auto link = tree.locator(MARK_ALL_LINK).first();
+        link.wait_for(ElementState::visible, Milliseconds{ctx.bounds.eproc_mark_link});
+        link.click();
+        host.log(level::INFO, "[e-proc] Botao 'Marcar' clicado.");
+        return;
+    } catch (const std::exception& e) {
+        host.log(level::DEBUG, "[e-proc] Clique no botao 'Marcar' falhou: " + cut(e.what(), ERROR_LOG_LIMIT));
+    }
+    tree.evaluate(MARK_ALL_IMAGE);
+    host.log(level::INFO, "[e-proc] Marcacao feita via JavaScript.");
+}
+
+// Polls the captured address; empty when nothing came within the limit.
+std::string poll_captured_url(DownloadContext& ctx, const browser::Page& tree) {
+    const auto end = std::chrono::steady_clock::now() + Milliseconds{ctx.bounds.eproc_capture_limit};
+    while (true) {
+        std::string value;
+        try {
+            const auto answer = tree.evaluate(READ_CAPTURE);
+            if (answer.is_string()) value = portal::trim_text(answer.get<std::string>());
+        } catch (const std::exception&) {
+            // A failed read counts as nothing captured yet.
+        }
+        if (!value.empty()) return value;
+        if (std::chrono::steady_clock::now() >= end) return {};
+        tree.wait_for_timeout(Milliseconds{ctx.bounds.eproc_capture_poll});
+    }
+}
+
+// The download through a fresh tab; true when a non-empty file stands at `output`.
+bool browser_fallback(DownloadContext& ctx, const std::string& url, const std::filesystem::path& output,
+                      browser::Page& fallback_tab) {
+    try {
+        fallback_tab = ctx.context.new_page();
+        browser::Page tab = fallback_tab;
+        const browser::Download download = tab.expect_download(
+            [&] {
+                browser::GotoOptions navigation;
+                navigation.timeout = Milliseconds{ctx.bounds.eproc_fallback_navigation};
+                navigation.wait_until = browser::LoadState::commit;
+                tab.goto_url(url, navigation);
+            },
+            Milliseconds{ctx.bounds.eproc_fallback_download});
+        download.save_as(output, Milliseconds{ctx.bounds.eproc_fallback_download});
+        const auto size = stored_size(output);
+        return size && *size > 0;
+    } catch (const std::exception& e) {
+        ctx.host.log(level::ERROR, std::string("[e-proc] Falha no download pelo navegador: ") + e.what());
+        return false;
+    }
+}
+
+struct EprocTabs {
+    browser::Page case_tab;
+    browser::Page tree_tab;
+    browser::Page fallback_tab;
+    std::optional<browser::SubscriptionId> dialog_subscription;
+};
+
+bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::filesystem::path& output,
+                    EprocTabs& tabs) {
+    PortalHost& host = ctx.host;
+    const DownloadBounds& bounds = ctx.bounds;
+    const std::string name = output.filename().string();
+
+    const std::vector<browser::Page> before = ctx.context.pages();
+    if (!portal::_navigate_and_search(host, ctx.page, work.case_number, work.address_key, bounds.search)) {
+        return false;
+    }
+
+    host.log(level::INFO, "[e-proc] Aguardando abertura do processo em nova aba...");
+    bool opened = false;
+    tabs.case_tab = eproc_case_tab(ctx, before, bounds.eproc_after_search, opened);
+    if (opened) {
+        host.log(level::INFO, "[e-proc] Processo aberto em nova aba: " + cut(tabs.case_tab.url(), ADDRESS_LOG_LIMIT) +
+                                  "...");
+    } else {
+        host.log(level::WARNING, "[e-proc] Nova aba nao detectada, usando pagina atual.");
+    }
+    const browser::Page& case_tab = tabs.case_tab;
+    case_tab.wait_for_load_state(browser::LoadState::domcontentloaded);
+    fixed_pause(case_tab, bounds.eproc_after_case_loaded);
+
+    host.log(level::INFO, "[e-proc] Procurando botao 'Arvore'...");
+    const auto tree_button = case_tab.locator(std::string(":is(") + std::string(TREE_BUTTON) + "):visible").first();
+    tree_button.wait_for(ElementState::attached, Milliseconds{bounds.eproc_tree_button});
+    host.log(level::INFO, "[e-proc] Clicando no botao 'Arvore'...");
+    const std::vector<browser::Page> before_tree = ctx.context.pages();
+    tree_button.click();
+    fixed_pause(case_tab, bounds.eproc_after_tree);
+
+    const auto tree_tabs = new_tabs_since(ctx.context, before_tree);
+    if (!tree_tabs.empty() && !(tree_tabs.back() == case_tab)) {
+        tabs.tree_tab = tree_tabs.back();
+        host.log(level::INFO, "[e-proc] Arvore aberta em nova aba: " + cut(tabs.tree_tab.url(), ADDRESS_LOG_LIMIT) +
+                                  "...");
+    } else {
+        tabs.tree_tab = case_tab;
+        host.log(level::INFO, "[e-proc] Arvore na mesma aba.");
+    }
+    browser::Page tree = tabs.tree_tab;
+    tree.wait_for_load_state(browser::LoadState::domcontentloaded);
+    fixed_pause(tree, bounds.eproc_after_tree);
+
+    mark_all(ctx, tree);
+
+    host.log(level::INFO, "[e-proc] Gerando versao para impressao...");
+    tree.evaluate(INSTALL_CAPTURE);
+
+    auto accepted = std::make_shared<bool>(false);
+    PortalHost* host_ptr = &host;
+    tree.set_dialog_policy(browser::DialogPolicy{});
+    tabs.dialog_subscription = tree.on_dialog([accepted, host_ptr](const browser::DialogInfo& info) {
+        if (!info.accepted) {
+            process_log::debug("[e-proc] Dialog nao pode ser aceito: " + info.message);
+            return;
+        }
+        *accepted = true;
+        host_ptr->log(level::INFO, "[e-proc] Dialog aceito.");
+    });
+
+    try {
+        tree.evaluate(PRINT_VERSION);
+    } catch (const std::exception& e) {
+        host.log(level::ERROR, std::string("[e-proc] Falha ao executar gerarVersaoImpressao(): ") + e.what());
+        return false;
+    }
+
+    for (int i = 0; i < bounds.eproc_dialog_checks && !*accepted; ++i) {
+        tree.wait_for_timeout(Milliseconds{bounds.eproc_dialog_step});
+    }
+
+    std::string url = poll_captured_url(ctx, tree);
+    if (url.empty()) {
+        host.log(level::ERROR, "[e-proc] URL do PDF nao foi capturada em 3 minutos.");
+        return false;
+    }
+    if (!starts_with_http(url)) {
+        url = absolute_eproc_url(url, court_hosts().eproc_base_url);
+        host.log(level::INFO, "[e-proc] URL convertida para absoluta: " + cut(url, ERROR_LOG_LIMIT));
+    }
+
+    host.log(level::INFO, "[e-proc] Baixando PDF via HTTP com autenticacao...");
+    bool good = false;
+    if (ctx.http) good = ctx.http->_download_via_http(url, output, tree.url());
+    if (!good) {
+        host.log(level::WARNING, "[e-proc] Download via HTTP falhou. Tentando pelo navegador em nova aba...");
+        good = browser_fallback(ctx, url, output, tabs.fallback_tab);
+    }
+
+    SessionAudit* audit = host.session_audit();
+    const auto size = stored_size(output);
+    if (!good || !size || *size == 0) {
+        // An empty file left by the browser would pass for the case file later.
+        if (size && *size == 0) remove_quietly(output);
+        if (audit) audit->update_pdf_status(work.case_number, "ERRO", std::nullopt, "Falha no download do PDF e-proc");
+        return false;
+    }
+
+    host.log(level::SUCCESS, "[e-proc] PDF baixado: " + name + " (" + megabytes(*size) + " MB)");
+    if (wants_pdf_processing(work.case_options)) {
+        host._enqueue_pdf_for_processing(output, work.case_number, work.case_options);
+    }
+    if (audit) audit->update_pdf_status(work.case_number, "OK", output);
+    return true;
+}
+
+}  // namespace
+
+std::string absolute_eproc_url(const std::string& captured, const std::string& eproc_base_url) {
+    if (starts_with_http(captured)) return captured;
+    std::size_t start = 0;
+    while (start < captured.size() && captured[start] == '/') ++start;
+    std::string base = eproc_base_url;
+    if (base.empty()) base = "https://" + court_hosts().eproc_host + "/eproc/";
+    if (base.back() != '/') base += '/';
+    return resolve_url(base, captured.substr(start));
+}
+
+browser::Page eproc_case_tab(DownloadContext& ctx, const std::vector<browser::Page>& before, long long wait_ms,
+                             bool& opened) {
+    fixed_pause(ctx.page, wait_ms);
+    const auto fresh = new_tabs_since(ctx.context, before);
+    opened = !fresh.empty();
+    return opened ? fresh.back() : ctx.page;
+}
+
+bool _execute_download_autos_eproc(DownloadContext& ctx, const ModuleWork& work) {
+    PortalHost& host = ctx.host;
+    if (download_format(work.case_options) != "pdf") {
+        host.log(level::WARNING, "[e-proc] Formato ZIP nao e suportado no fluxo original. Usando PDF.");
+    }
+    const std::filesystem::path output = esaj_pdf_path(work);
+    if (const auto size = stored_size(output); size && *size > EXISTING_CASE_FILE_MIN_BYTES) {
+        host.log(level::INFO, "[e-proc] PDF ja baixado: " + output.filename().string() + " (" + megabytes(*size) +
+                                  " MB) - Pulando download.");
+        if (wants_pdf_processing(work.case_options)) {
+            host._enqueue_pdf_for_processing(output, work.case_number, work.case_options);
+        }
+        if (SessionAudit* audit = host.session_audit()) audit->update_pdf_status(work.case_number, "OK", output);
+        return true;
+    }
+
+    EprocTabs tabs;
+    bool result = false;
+    try {
+        result = download_steps(ctx, work, output, tabs);
+    } catch (const std::exception& e) {
+        host.log(level::ERROR, std::string("[e-proc] Falha no fluxo de download de autos: ") + e.what());
+        const auto& settings = host.settings();
+        if (settings.DEBUG_MODE && tabs.case_tab) {
+            portal::_capture_debug_screenshot(tabs.case_tab, work.case_number, "ERRO_AUTOS_EPROC", settings.SCRIPT_DIR);
+        }
+        result = false;
+    }
+
+    // The dialog handler belongs to this flow; the page's policy keeps
+    // accepting dialogs without it.
+    if (tabs.dialog_subscription && tabs.tree_tab) {
+        try {
+            tabs.tree_tab.unsubscribe(*tabs.dialog_subscription);
+        } catch (const std::exception& e) {
+            process_log::debug(std::string("[e-proc] Falha ao remover o tratamento de dialogos: ") + e.what());
+        }
+    }
+    close_tab_quietly(tabs.fallback_tab, ctx.page, "a aba do download pelo navegador");
+    if (!(tabs.tree_tab == tabs.case_tab)) close_tab_quietly(tabs.tree_tab, ctx.page, "a aba da arvore");
+    close_tab_quietly(tabs.case_tab, ctx.page, "a aba do processo");
+    try {
+        if (ctx.page && !ctx.page.is_closed()) {
+            browser::Page main_tab = ctx.page;
+            main_tab.bring_to_front();
+        }
+    } catch (const std::exception& e) {
+        process_log::debug(std::string("[e-proc] Falha ao trazer a aba principal a frente: ") + e.what());
+    }
+    return result;
+}
+
+}  // namespace kestrovan::downloads

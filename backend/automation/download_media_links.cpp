@@ -1,0 +1,177 @@
+// Finding the recordings of a case page: the expanders of collapsed blocks,
+// the recording links with their file names, the stored names and the direct
+// addresses of the links.
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "backend/automation/court_hosts.h"
+#include "backend/automation/download_media.h"
+#include "backend/automation/element_lookup.h"
+#include "backend/automation/element_lookup_support.h"
+#include "backend/automation/page_readiness.h"
+#include "backend/automation/process_log.h"
+#include "backend/automation/task_records.h"
+#include "backend/common/log.h"
+
+namespace kestrovan::downloads {
+
+namespace {
+
+using browser::Milliseconds;
+
+constexpr std::string_view RECORDING_KEY = "gravacaoAudiencia";
+constexpr long long LINK_READ_TIMEOUT_MS = 1000;
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool is_kept_character(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '-';
+}
+
+}  // namespace
+
+std::string decode_query_component(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> media_file_name_from_href(std::string_view href) {
+    if (href.empty() || href.find(std::string(RECORDING_KEY) + "=") == std::string_view::npos) return std::nullopt;
+    const std::size_t question = href.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = href.substr(question + 1);
+    if (const std::size_t hash = query.find('#'); hash != std::string_view::npos) query = query.substr(0, hash);
+
+    std::size_t start = 0;
+    while (start <= query.size()) {
+        std::size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const std::size_t eq = pair.find('=');
+        if (eq != std::string_view::npos) {
+            const std::string key = decode_query_component(pair.substr(0, eq));
+            const std::string value = decode_query_component(pair.substr(eq + 1));
+            if (key == RECORDING_KEY && !value.empty()) {
+                const std::size_t cut_at = value.find_last_of("/\\");
+                std::string name = cut_at == std::string::npos ? value : value.substr(cut_at + 1);
+                if (name.empty()) return std::nullopt;
+                return name;
+            }
+        }
+        if (end == query.size()) break;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string sanitize_media_file_name(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            out.push_back(is_kept_character(c) ? static_cast<char>(c) : '_');
+            continue;
+        }
+        // One "_" per character: skip the continuation bytes of a UTF-8 sequence.
+        out.push_back('_');
+        while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+    }
+    return out;
+}
+
+std::string media_target_name(const std::string& case_number, std::size_t index, const std::string& file_name) {
+    return safe_case_number(case_number) + "_Midia_" + std::to_string(index + 1) + "_" +
+           sanitize_media_file_name(file_name);
+}
+
+std::string media_direct_url(const std::string& href, const std::string& portal_url, const std::string& page_url) {
+    if (!href.empty() && href.front() == '/') {
+        std::string origin = url_origin(portal_url);
+        if (origin.empty() || origin.find("://") == std::string::npos || url_host(portal_url).empty()) {
+            origin = "https://" + court_hosts().esaj_host;
+        }
+        return origin + href;
+    }
+    if (!starts_with_http(href)) return resolve_url(page_url, href);
+    return href;
+}
+
+void _expand_hidden_media_blocks(DownloadContext& ctx, const browser::Page& page) {
+    int clicked = 0;
+    const SelectorCatalogue& catalogue = portal::_selector_map(ctx.host);
+    for (const auto& definition : all_matches_definitions(catalogue, "expandir_midia")) {
+        try {
+            const auto elements = portal::_get_locator(page, definition).all();
+            for (const auto& element : elements) {
+                try {
+                    if (!element.is_visible()) continue;
+                    browser::ClickOptions forced;
+                    forced.force = true;
+                    forced.timeout = Milliseconds{ctx.bounds.media_expander_click};
+                    element.click(forced);
+                    ++clicked;
+                    fixed_pause(page, ctx.bounds.media_expander_pause);
+                } catch (const std::exception& e) {
+                    process_log::debug(std::string("Expansor de mídia ignorado: ") + e.what());
+                }
+            }
+        } catch (const std::exception& e) {
+            process_log::debug("Definição de expansor de mídia falhou (" + definition.display() + "): " + e.what());
+        }
+    }
+    if (clicked > 0) {
+        ctx.host.log(level::INFO, "Expandidos " + std::to_string(clicked) + " bloco(s) de mídia ocultos.");
+        portal::wait_for_esaj_loading(page, ctx.bounds.loading_timeout);
+    }
+}
+
+std::vector<MediaLink> _find_media_links(DownloadContext& ctx, const browser::Page& page) {
+    std::vector<MediaLink> links;
+    const auto group = portal::_selector_map(ctx.host).css_group("link_download_gravacoes_css");
+    if (!group || group->empty()) return links;
+    try {
+        std::vector<std::string> taken;
+        for (const auto& element : page.locator(*group).all()) {
+            try {
+                const std::string href = element.get_attribute("href", Milliseconds{LINK_READ_TIMEOUT_MS}).value_or("");
+                const auto file_name = media_file_name_from_href(href);
+                const std::string text = portal::trim_text(element.inner_text(Milliseconds{LINK_READ_TIMEOUT_MS}));
+                if (!file_name) continue;
+                if (std::find(taken.begin(), taken.end(), *file_name) != taken.end()) continue;
+                if (text.find("Recolher") != std::string::npos) continue;
+                if (href.empty() || href.front() == '#') continue;
+                links.push_back(MediaLink{element, href, *file_name, text});
+                taken.push_back(*file_name);
+            } catch (const std::exception& e) {
+                process_log::debug(std::string("Link de mídia ignorado: ") + e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        ctx.host.log(level::ERROR, std::string("Erro ao localizar links de mídia: ") + e.what());
+    }
+    return links;
+}
+
+}  // namespace kestrovan::downloads
