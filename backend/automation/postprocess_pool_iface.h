@@ -39,21 +39,4 @@ public:
     virtual long long pending() const = 0;
 };
 
-// The pool used until post-processing exists in the engine: it starts no
-// thread, says so once per run, and drops the jobs it is given.
-class UnavailablePostprocessPool final : public PostprocessPool {
-public:
-    void start(int, LogFn log, const std::atomic<bool>&) override {
-        if (log) {
-            log("WARNING",
-                "[Paralelo] Pós-processamento indisponível nesta versão: os PDFs baixados não serão processados.");
-        }
-    }
-    void enqueue(PdfJob) override {}
-    void wait_complete() override {}
-    void stop(bool) override {}
-    int workers_alive() const override { return 0; }
-    long long pending() const override { return 0; }
-};
-
 }  // namespace kestrovan

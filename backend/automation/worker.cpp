@@ -1,5 +1,7 @@
 #include "backend/automation/worker.h"
 
+#include "backend/automation/postprocess_pool.h"
+
 #include <exception>
 #include <system_error>
 
@@ -38,7 +40,7 @@ AutomationWorker::AutomationWorker(CommandQueuePtr command_queue, EventQueuePtr 
       settings_(deps.settings ? *deps.settings : engine_settings()),
       session_(deps.session ? std::move(deps.session) : std::make_unique<UnavailablePortalSession>()),
       postprocess_pool_(deps.postprocess_pool ? std::move(deps.postprocess_pool)
-                                              : std::make_unique<UnavailablePostprocessPool>()),
+                                              : std::make_unique<PdfPipelinePool>()),
       free_space_(deps.free_space ? std::move(deps.free_space) : FreeSpaceFn(system_free_space)),
       monotonic_seconds_(deps.monotonic_seconds ? std::move(deps.monotonic_seconds)
                                                 : std::function<double()>(_steady_seconds)),

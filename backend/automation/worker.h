@@ -44,7 +44,7 @@ class ConfigManager;
 // stand-in), the free-space reading and the clocks.
 struct WorkerDependencies {
     std::unique_ptr<PortalSession> session;             // default: UnavailablePortalSession
-    std::unique_ptr<PostprocessPool> postprocess_pool;  // default: UnavailablePostprocessPool
+    std::unique_ptr<PostprocessPool> postprocess_pool;  // default: PdfPipelinePool
     std::optional<EngineSettings> settings;             // default: engine_settings()
     FreeSpaceFn free_space;                             // default: system_free_space
     std::function<double()> monotonic_seconds;          // default: steady clock
