@@ -17,7 +17,7 @@ namespace kestrovan::portal {
 inline constexpr std::string_view DEBUG_SCREENSHOT_FOLDER = "debug_screenshots";
 
 // Every character other than an ASCII letter, a digit, "_" or "-" becomes "-"
-// (byte by byte, so a multi-byte character gives one "-" per byte).
+// (one "-" per character of UTF-8 text).
 std::string sanitize_screenshot_part(std::string_view text);
 
 // "{YYYYmmdd_HHMMSS}_{prefix}_{stage}.png" for the local time `when`.

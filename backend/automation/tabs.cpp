@@ -1,0 +1,99 @@
+#include "backend/automation/tabs.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "backend/automation/adaptive_timeouts.h"
+#include "backend/automation/court_hosts.h"
+#include "backend/automation/element_lookup_support.h"
+#include "backend/automation/module_policy.h"
+#include "backend/automation/portal_session.h"
+#include "backend/automation/process_log.h"
+#include "backend/automation/search_eproc.h"
+#include "backend/common/log.h"
+
+namespace kestrovan::portal {
+
+namespace {
+
+browser::GotoOptions portal_navigation(PortalHost& host) {
+    browser::GotoOptions options;
+    options.timeout = browser::Milliseconds{host.adaptive_timeouts().get("page_load")};
+    options.wait_until = browser::LoadState::domcontentloaded;
+    return options;
+}
+
+}  // namespace
+
+void _sanitize_browser_tabs(PortalHost& host, const browser::BrowserContext& context, browser::Page& working_page) {
+    try {
+        if (!context) return;
+
+        std::vector<browser::Page> open;
+        try {
+            for (const auto& candidate : context.pages()) {
+                if (!candidate.is_closed()) open.push_back(candidate);
+            }
+        } catch (const std::exception&) {
+            process_log::warning("Falha ao listar abas do contexto");
+            return;
+        }
+
+        const std::string portal_url = host.active_system().url(URL_PORTAL);
+        if (open.empty()) {
+            try {
+                browser::BrowserContext owner = context;
+                working_page = owner.new_page();
+                working_page.goto_url(portal_url, portal_navigation(host));
+            } catch (const std::exception&) {
+                process_log::warning("Falha ao recriar aba principal apos limpeza");
+            }
+            return;
+        }
+
+        const bool working_open =
+            working_page && std::find(open.begin(), open.end(), working_page) != open.end();
+        browser::Page primary = working_open ? working_page : open.front();
+
+        int closed = 0;
+        for (auto& other : open) {
+            if (other == primary) continue;
+            try {
+                other.close();
+                ++closed;
+            } catch (const std::exception&) {
+                process_log::warning("Falha ao fechar aba auxiliar");
+            }
+        }
+
+        working_page = primary;
+        try {
+            working_page.bring_to_front();
+        } catch (const std::exception&) {
+            process_log::warning("Falha ao trazer aba principal para frente");
+        }
+
+        if (host.active_system().key == "eproc") {
+            try {
+                const std::string address = lower_ascii(working_page.url());
+                const std::string eproc_host = lower_ascii(court_hosts().eproc_host);
+                if (address.find(eproc_host) == std::string::npos ||
+                    address.find(EPROC_PANEL_MARKER) == std::string::npos) {
+                    working_page.goto_url(portal_url, portal_navigation(host));
+                }
+            } catch (const std::exception&) {
+                process_log::warning("Falha ao retornar ao painel do e-proc apos saneamento de abas");
+            }
+        }
+
+        if (closed > 0) {
+            host.log(level::INFO, "[Abas] " + std::to_string(closed) + " aba(s) auxiliar(es) fechada(s).");
+        }
+    } catch (const std::exception& e) {
+        process_log::warning(std::string("Falha ao sanear abas do navegador: ") + e.what());
+    }
+}
+
+}  // namespace kestrovan::portal
