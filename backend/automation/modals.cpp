@@ -26,6 +26,9 @@ constexpr std::string_view HIDE_MODAL_SCRIPT = R"JS((sel) => {
   return true;
 })JS";
 
+// Delivers a click to the element it is given.
+constexpr std::string_view OVERLAY_CLICK_SCRIPT = "(el) => { el.click(); return true; }";
+
 nlohmann::json hide_script_argument() {
     return {
         {"container", std::string(DIALOG_CONTAINER)},
@@ -117,9 +120,11 @@ bool _close_certificate_modal(PortalHost& host, const browser::Page& page) {
             try {
                 const auto overlay = page.locator(MODAL_OVERLAYS).first();
                 if (overlay.is_visible()) {
-                    browser::ClickOptions force;
-                    force.force = true;
-                    overlay.click(force);
+                    // The click goes to the overlay element itself, without any
+                    // check: a pointer click at the centre of a full-page
+                    // overlay would land on the modal above it (or on one of
+                    // its links) instead.
+                    overlay.evaluate(OVERLAY_CLICK_SCRIPT);
                     settle(page);
                     if (!still_open()) {
                         host.log(level::SUCCESS, "Modal fechado clicando no overlay");
