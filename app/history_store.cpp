@@ -1,0 +1,161 @@
+#include "app/history_store.h"
+
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "backend/common/fs_util.h"
+
+namespace kestrovan::app::history {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+HistoryList read_history_file(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec)) return {};
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return {};
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return {};
+    try {
+        ordered_json parsed = ordered_json::parse(text);
+        if (!parsed.is_array()) return {};
+        HistoryList entries;
+        entries.reserve(parsed.size());
+        for (auto& item : parsed) entries.push_back(std::move(item));
+        return entries;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+std::string history_file_text(const HistoryList& entries) {
+    ordered_json array = ordered_json::array();
+    for (const auto& entry : entries) array.push_back(entry);
+    return formats::to_platform_newlines(formats::json_pretty_utf8(array));
+}
+
+bool write_history_file(const fs::path& file, const HistoryList& entries, std::string* error) {
+    return write_file_atomic(file, history_file_text(entries), error);
+}
+
+std::string history_date(const formats::LocalDateTime& when) {
+    const std::string hms = formats::time_hms(when);
+    return formats::date_dmy(when) + " " + hms.substr(0, 5);
+}
+
+namespace {
+
+bool has_processo(const ordered_json& entry, const std::string& processo) {
+    if (!entry.is_object()) return false;
+    const auto it = entry.find("processo");
+    return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == processo;
+}
+
+}  // namespace
+
+void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
+               const std::string& format, const std::string& notes, const std::string& date) {
+    ordered_json entry = ordered_json::object();
+    entry["processo"] = case_line;
+    entry["status"] = status;
+    entry["formato"] = format;
+    entry["data"] = date;
+    entry["notas"] = notes;
+    entry["documentos_diversos"] = ordered_json::array();
+    for (auto& existing : entries) {
+        if (!has_processo(existing, case_line)) continue;
+        if (const auto it = existing.find("notas"); it != existing.end()) entry["notas"] = *it;
+        if (const auto it = existing.find("documentos_diversos"); it != existing.end()) {
+            entry["documentos_diversos"] = *it;
+        }
+        existing = std::move(entry);
+        return;
+    }
+    entries.push_back(std::move(entry));
+}
+
+bool set_note(HistoryList& entries, const std::string& processo, const std::string& note) {
+    for (auto& existing : entries) {
+        if (!has_processo(existing, processo)) continue;
+        existing["notas"] = note;
+        return true;
+    }
+    return false;
+}
+
+std::string member_text(const ordered_json& entry, std::string_view key) {
+    if (!entry.is_object()) return {};
+    const auto it = entry.find(std::string(key));
+    if (it == entry.end() || it->is_null()) return {};
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_boolean()) return formats::py_bool(it->get<bool>());
+    return it->dump();
+}
+
+std::string csv_text(const HistoryList& entries) {
+    std::string out(UTF8_BOM);
+    out += CSV_HEADER;
+    out += formats::NEWLINE;
+    for (const auto& entry : entries) {
+        std::string note = member_text(entry, "notas");
+        for (char& c : note) {
+            if (c == ';') c = ',';
+        }
+        out += member_text(entry, "processo");
+        out += ';';
+        out += member_text(entry, "status");
+        out += ';';
+        out += member_text(entry, "formato");
+        out += ';';
+        out += member_text(entry, "data");
+        out += ';';
+        out += note;
+        out += formats::NEWLINE;
+    }
+    return out;
+}
+
+bool is_miscellaneous_document(const fs::path& file) {
+    static constexpr std::array<std::string_view, 5> WORDS = {
+        "documentos_diversos", "documentos diversos", "outros_documentos", "outros documentos", "outros"};
+    const std::string stem = formats::to_lower_ascii(file.stem().string());
+    for (const auto word : WORDS) {
+        if (stem.find(word) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<fs::path> scan_documentos_diversos(const fs::path& case_folder) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    if (case_folder.empty() || !fs::is_directory(case_folder, ec)) return found;
+    fs::recursive_directory_iterator it(case_folder, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return {};
+    for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) return {};
+        const bool is_file = it->is_regular_file(ec);
+        if (ec) return {};
+        if (is_file && is_miscellaneous_document(it->path())) found.push_back(it->path());
+    }
+    if (ec) return {};
+    return found;
+}
+
+std::string sanitize_document_name(std::string_view typed) {
+    std::string name(formats::trim(typed));
+    for (char& c : name) {
+        switch (c) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    return name;
+}
+
+}  // namespace kestrovan::app::history

@@ -1,0 +1,72 @@
+// The download history file and its rules, apart from any widget: reading
+// (anything but a JSON array reads as empty), writing (two-space indent, UTF-8
+// as is, platform line ends, atomic), adding an entry that keeps the place and
+// the note of an earlier one, the CSV export text, the miscellaneous documents
+// of a case folder and the sanitised new name of one.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "backend/common/formats.h"
+
+namespace kestrovan::app::history {
+
+inline constexpr std::string_view HISTORY_FILE_NAME = ".kestrovan_historico.json";
+inline constexpr std::string_view CSV_HEADER = "Processo;Status;Formato;Data;Notas";
+inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+// The entries in the order they were first added. An entry is an object with
+// processo, status, formato, data, notas and documentos_diversos, in that
+// order; anything else read from the file is kept as it was.
+using HistoryList = std::vector<nlohmann::ordered_json>;
+
+// The entries of the file; empty when it is missing, unreadable, not JSON or
+// not a JSON array.
+HistoryList read_history_file(const std::filesystem::path& file);
+
+// The file's text for the entries.
+std::string history_file_text(const HistoryList& entries);
+
+// Writes the entries over the file (temporary file, then rename). False, with
+// the reason in `error`, on failure.
+bool write_history_file(const std::filesystem::path& file, const HistoryList& entries, std::string* error);
+
+// "dd/mm/YYYY HH:MM".
+std::string history_date(const formats::LocalDateTime& when);
+
+// Adds the entry for `case_line`, or replaces the first entry with exactly that
+// processo in its place; a replaced entry keeps its notas (the given notes
+// count only when it had none) and its documentos_diversos.
+void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
+               const std::string& format, const std::string& notes, const std::string& date);
+
+// Sets notas of the first entry with exactly this processo; false when none.
+bool set_note(HistoryList& entries, const std::string& processo, const std::string& note);
+
+// A member as text: "" when missing or null; a number or a boolean as written.
+std::string member_text(const nlohmann::ordered_json& entry, std::string_view key);
+
+// The CSV export: UTF-8 with a byte-order mark, the header line, then one line
+// per entry in list order, fields joined by ";", every ";" of a note made ",",
+// each line ended by the platform's line end.
+std::string csv_text(const HistoryList& entries);
+
+// A file whose name without its last extension, in lower case, contains
+// "documentos_diversos", "documentos diversos", "outros_documentos",
+// "outros documentos" or "outros".
+bool is_miscellaneous_document(const std::filesystem::path& file);
+
+// The miscellaneous documents at any depth below the case folder, in the
+// order of the folder walk; empty when the folder is missing or on any
+// file-system failure.
+std::vector<std::filesystem::path> scan_documentos_diversos(const std::filesystem::path& case_folder);
+
+// The typed name, trimmed, with < > : " / \ | ? * each replaced by "_".
+std::string sanitize_document_name(std::string_view typed);
+
+}  // namespace kestrovan::app::history

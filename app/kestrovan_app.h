@@ -1,0 +1,261 @@
+// KestrovanApp: the program's window. The user types the case list, picks the
+// options, starts the browser and the downloads, and follows the run in the
+// coloured log, the progress bar and the download history.
+//
+// The window talks to the worker (AutomationWorker) only through the command
+// queue, the result queue and the worker's pause and stop flags. Events are
+// read by a 100 ms timer on the GUI thread, at most 50 per tick, so a burst of
+// log lines never holds the window.
+//
+// The operations are spread over files by idea: window_layout.cpp builds the
+// controls, kestrovan_app.cpp holds construction and the small reactions,
+// run_controller.cpp starts and drives the worker, run_events.cpp reacts to
+// its events, history_tab.cpp is the download history, text_dialog.cpp the
+// modal text dialog and the information dialogs.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include "app/demo_mode.h"
+#include "app/environment_check.h"
+#include "app/history_store.h"
+#include "app/user_prompts.h"
+#include "app/window_vars.h"
+#include "backend/automation/commands.h"
+#include "backend/automation/events.h"
+#include "backend/automation/task_records.h"
+#include "backend/automation/worker.h"
+
+class QCloseEvent;
+class QDialog;
+class QFrame;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QTabWidget;
+
+namespace kestrovan {
+class ConfigManager;
+}
+
+namespace kestrovan::app {
+
+// What the window is built with. Every member has a working default; the
+// tests replace the machine, the dialogs and the timer.
+struct AppOptions {
+    // Holds backend/config.ini and logo.ico; empty: the program folder.
+    std::filesystem::path program_folder;
+    // The shared configuration; null: made on program_folder/backend/config.ini.
+    std::shared_ptr<ConfigManager> config_manager;
+    // The window's download-only reading; absent: DOWNLOAD_ONLY_MODE.
+    std::optional<bool> download_only_mode;
+    // Where relative download folders live (as in the engine); absent: the
+    // engine's DEFAULT_DOWNLOAD_ROOT.
+    std::optional<std::filesystem::path> default_download_root;
+    // The user's home folder for "~"; absent: the real one.
+    std::optional<std::filesystem::path> home;
+    // The machine as the environment check sees it; absent: the real one.
+    std::optional<EnvironmentProbe> environment;
+    // File, folder and text dialogs; null: the Qt dialogs.
+    std::shared_ptr<UserPrompts> prompts;
+    // What each new worker is built with (a test gives a scripted session).
+    std::function<WorkerDependencies()> make_worker_dependencies;
+    // Opens a folder in the file manager; empty: open_in_file_manager.
+    std::function<bool(const QString& folder)> open_folder;
+    // The 100 ms event timer; tests turn it off and call _poll_results() themselves.
+    bool poll_timer = true;
+    DemoSetup demo;
+};
+
+// True once a closing window left a worker thread running past the 10-second
+// wait; main() then ends the process without waiting for it.
+bool worker_left_running();
+
+class KestrovanApp final : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int POLL_INTERVAL_MS = 100;
+    static constexpr int MAX_EVENTS_PER_TICK = 50;
+    static constexpr int CLOSE_WAIT_MS = 10000;
+    static constexpr int PROGRESS_STEPS = 1000;  // the bar's range: 0..1000 = 0..100 %
+    static constexpr int LEFT_COLUMN_MIN_WIDTH = 360;
+
+    explicit KestrovanApp(AppOptions options = {});
+    ~KestrovanApp() override;
+
+    KestrovanApp(const KestrovanApp&) = delete;
+    KestrovanApp& operator=(const KestrovanApp&) = delete;
+
+    // ---- run controller (run_controller.cpp, run_events.cpp)
+    std::vector<std::string> _parse_cases() const;
+    static std::string _normalize_case_key(std::string_view case_line);
+    std::string _current_system() const;
+    std::string _current_system_label() const;
+    void _persist_runtime_config();
+    std::string _build_task_key(std::string_view case_line) const;
+    void _remove_duplicates();
+    void _load_processes_from_file();
+    void _ensure_worker();
+    void _start_browser();
+    void _check_login();
+    void _start_automation();
+    void _toggle_pause();
+    void _stop_automation();
+    void _on_automation_complete(const std::string& reason);
+    void _poll_results();
+    void _on_close();
+
+    // ---- window (kestrovan_app.cpp, window_layout.cpp)
+    void _log(std::string_view level, std::string_view message);
+    void _set_status(const QString& text, std::string_view colour);
+    void _update_folder_info();
+    void _update_case_count();
+    void _browse_download_dir();
+    void _browse_chrome_profile();
+    void _toggle_expand();
+    // Opens the modal text dialog and gives it back (it deletes itself when closed).
+    QDialog* _dialog_window(const QString& title, const QString& content);
+
+    // ---- history (history_tab.cpp)
+    std::filesystem::path _get_history_path(std::string* error = nullptr);
+    void _load_history();
+    void _save_history();
+    void _add_history_entry(const std::string& case_line, const std::string& status, const std::string& format,
+                            const std::string& notes = {});
+    void _refresh_history();
+    void _render_history_table();
+    void _annotate_entry(const nlohmann::ordered_json& entry);
+    std::vector<std::filesystem::path> _scan_documentos_diversos(const std::string& case_line);
+    void _rename_diversos(const nlohmann::ordered_json& entry, const std::vector<std::filesystem::path>& files);
+    void _open_download_folder();
+    void _export_history_csv();
+
+    // ---- environment check and information dialogs
+    void _detect_environment();
+    QDialog* _show_about();
+    QDialog* _show_license();
+    QDialog* _show_terms();
+
+    // The download folder field trimmed, or "Downloads" when empty (what tasks carry).
+    std::string _download_path_text() const;
+    // The window download root: the field resolved like the engine does.
+    std::filesystem::path _window_download_root() const;
+    // The choices of the option controls, as task records and task keys take them.
+    TaskChoices _task_choices() const;
+    bool download_only_mode() const { return download_only_mode_; }
+
+    // ---- state (GUI thread only)
+    CommandQueuePtr command_queue;
+    EventQueuePtr result_queue;
+    std::shared_ptr<ConfigManager> config_manager;
+    std::unique_ptr<AutomationWorker> worker;
+    bool browser_running = false;
+    bool automation_running = false;
+    bool is_paused = false;
+    int cases_total = 0;
+    int cases_processed = 0;
+    std::set<std::string> _failed_cases_in_run;
+    history::HistoryList _history;
+
+    // ---- window variables
+    TextVar* var_download_dir = nullptr;
+    BoolVar* var_single_folder = nullptr;
+    BoolVar* var_skip_existing = nullptr;
+    TextVar* var_system = nullptr;
+    BoolVar* var_autos_1g = nullptr;
+    BoolVar* var_autos_2g = nullptr;
+    BoolVar* var_midias = nullptr;
+    TextVar* var_format = nullptr;
+    BoolVar* var_export_txt = nullptr;
+    BoolVar* var_export_json = nullptr;
+    BoolVar* var_comprimir = nullptr;
+    BoolVar* var_cortar_assinatura = nullptr;
+    BoolVar* var_anonimizar = nullptr;
+    TextVar* var_chrome_profile = nullptr;
+
+    // ---- controls
+    QPushButton* btn_expand = nullptr;
+    QLabel* lbl_status_dot = nullptr;
+    QLabel* lbl_status_text = nullptr;
+    QPushButton* btn_browser = nullptr;
+    QPushButton* btn_check_login = nullptr;
+    QLineEdit* entry_download_dir = nullptr;
+    QLabel* lbl_folder_info = nullptr;
+    QLineEdit* entry_chrome = nullptr;
+    QTabWidget* tabview = nullptr;
+    QPlainTextEdit* txt_processes = nullptr;
+    QLabel* lbl_count = nullptr;
+    QPlainTextEdit* txt_log = nullptr;
+    QLabel* lbl_progress = nullptr;
+    QLabel* lbl_progress_count = nullptr;
+    QProgressBar* progress_bar = nullptr;
+    QPushButton* btn_start = nullptr;
+    QPushButton* btn_pause = nullptr;
+    QPushButton* btn_stop = nullptr;
+    QWidget* _body = nullptr;
+    QGridLayout* _body_layout = nullptr;
+    QWidget* _left_panel = nullptr;
+    bool _left_panel_visible = true;
+    QScrollArea* _hist_scroll = nullptr;
+    QGridLayout* _hist_table = nullptr;
+    std::vector<std::vector<QWidget*>> _hist_row_widgets;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Layout (window_layout.cpp).
+    void _build_ui();
+    QWidget* _build_header();
+    QWidget* _build_body();
+    void _build_left_panel(QWidget* parent);
+    void _build_right_panel(QWidget* parent);
+    void _build_tab_processos(QWidget* tab);
+    void _build_tab_historico(QWidget* tab);
+    QWidget* _build_footer();
+    int _section_label(QGridLayout* parent, int row, const QString& text);
+    void _make_vars();
+
+    // Reactions to one event (run_events.cpp).
+    void _handle_event(const Event& event);
+    void _on_update_progress(const nlohmann::ordered_json& payload);
+    void _on_case_error(const nlohmann::ordered_json& payload);
+    void _on_task_finished(const nlohmann::ordered_json& payload);
+    void _on_case_selection(const nlohmann::ordered_json& payload);
+    // The pause button's normal look ("  PAUSAR  ") or its resume look ("  RETOMAR  ").
+    void _set_pause_look(bool resume);
+    void _set_progress_fraction(double fraction);
+    std::string _current_format_upper() const;
+    void _queue_command(AutomationCommand command, nlohmann::ordered_json payload);
+    void _shutdown_worker();
+
+    AppOptions options_;
+    bool download_only_mode_ = true;
+    std::filesystem::path default_download_root_;
+    std::filesystem::path home_;
+    std::shared_ptr<UserPrompts> prompts_;
+    QTimer poll_timer_;
+    bool closing_ = false;
+    bool in_close_event_ = false;
+};
+
+}  // namespace kestrovan::app

@@ -1,0 +1,278 @@
+// Starting and driving the worker: the case list, the session commands, the
+// start of the downloads with its input checks and the skip of cases already
+// downloaded, pause, resume, stop, and closing the window.
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QLabel>
+
+#include "app/kestrovan_app.h"
+#include "app/qt_convert.h"
+#include "backend/automation/config_manager.h"
+#include "backend/common/formats.h"
+#include "backend/common/log.h"
+
+namespace kestrovan::app {
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::atomic<bool> g_worker_left_running{false};
+
+std::string upper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+}  // namespace
+
+bool worker_left_running() { return g_worker_left_running.load(); }
+
+std::vector<std::string> KestrovanApp::_parse_cases() const {
+    return parse_case_list(utf8(txt_processes->toPlainText()));
+}
+
+std::string KestrovanApp::_normalize_case_key(std::string_view case_line) {
+    return kestrovan::_normalize_case_key(case_line);
+}
+
+std::string KestrovanApp::_current_system() const {
+    const std::string value = formats::to_lower_ascii(formats::trim(var_system->get_utf8()));
+    return value == "eproc" ? value : std::string("esaj");
+}
+
+std::string KestrovanApp::_current_system_label() const {
+    return _current_system() == "eproc" ? "e-proc" : "e-SAJ";
+}
+
+TaskChoices KestrovanApp::_task_choices() const {
+    TaskChoices choices;
+    choices.system = _current_system();
+    choices.download_path = _download_path_text();
+    choices.autos_1g = var_autos_1g->get();
+    choices.autos_2g = var_autos_2g->get();
+    choices.midias = var_midias->get();
+    choices.download_format = var_format->get_utf8();
+    const bool post = !download_only_mode_;
+    choices.export_txt = post && var_export_txt->get();
+    choices.export_json = post && var_export_json->get();
+    choices.anonimizar = post && var_anonimizar->get();
+    choices.cortar_assinatura = post && var_cortar_assinatura->get();
+    choices.comprimir_pdf = post && var_comprimir->get();
+    choices.single_folder = var_single_folder->get();
+    choices.download_only_mode = download_only_mode_;
+    return choices;
+}
+
+std::string KestrovanApp::_build_task_key(std::string_view case_line) const {
+    return kestrovan::_build_task_key(case_line, _task_choices());
+}
+
+std::string KestrovanApp::_current_format_upper() const { return upper(var_format->get_utf8()); }
+
+void KestrovanApp::_persist_runtime_config() {
+    (void)config_manager->save({
+        {"Paths", {{"downloads_dir", _download_path_text()}}},
+        {"Chrome", {{"user_data_dir", std::string(formats::trim(var_chrome_profile->get_utf8()))}}},
+        {"System", {{"target", _current_system()}}},
+    });
+}
+
+void KestrovanApp::_remove_duplicates() {
+    const std::vector<std::string> kept = _parse_cases();
+    std::string joined;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) joined += '\n';
+        joined += kept[i];
+    }
+    txt_processes->setPlainText(qs(joined));
+    _update_case_count();
+    _log(level::INFO, "Duplicatas removidas. " + std::to_string(kept.size()) + " processo(s) únicos.");
+}
+
+void KestrovanApp::_load_processes_from_file() {
+    const auto chosen = prompts_->open_file(this, QStringLiteral("Carregar lista de processos"),
+                                            QStringLiteral("Texto (*.txt);;CSV (*.csv);;Todos (*.*)"));
+    if (!chosen) return;
+    const fs::path file = to_path(*chosen);
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) throw std::runtime_error("nao foi possivel abrir " + path_utf8(file));
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad()) throw std::runtime_error("falha de leitura em " + path_utf8(file));
+        if (const auto bad = formats::invalid_utf8_offset(text)) {
+            throw std::runtime_error("o arquivo nao esta em UTF-8 (byte invalido na posicao " + std::to_string(*bad) +
+                                     ")");
+        }
+        // A byte-order mark is not part of the first line.
+        if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+        txt_processes->setPlainText(qs(text));
+        _update_case_count();
+        _log(level::INFO, "Carregados processos de: " + path_utf8(file.filename()));
+    } catch (const std::exception& e) {
+        _log(level::ERROR, std::string("Erro ao carregar arquivo: ") + e.what());
+    }
+}
+
+void KestrovanApp::_ensure_worker() {
+    if (worker && worker->is_alive()) return;
+    // A worker whose thread has ended is joined and dropped with its queues.
+    worker.reset();
+    command_queue = std::make_shared<CommandQueue>();
+    result_queue = std::make_shared<EventQueue>();
+    WorkerDependencies deps = options_.make_worker_dependencies ? options_.make_worker_dependencies()
+                                                                : WorkerDependencies{};
+    worker = std::make_unique<AutomationWorker>(command_queue, result_queue, config_manager, std::move(deps));
+    worker->start();
+}
+
+void KestrovanApp::_queue_command(AutomationCommand command, ordered_json payload) {
+    command_queue->put({command, std::move(payload)});
+}
+
+void KestrovanApp::_start_browser() {
+    _log(level::SYSTEM, "Iniciando navegador...");
+    _ensure_worker();
+    _persist_runtime_config();
+    ordered_json request = ordered_json::object();
+    request["profile"] = std::string(formats::trim(var_chrome_profile->get_utf8()));
+    request["system"] = _current_system();
+    _queue_command(AutomationCommand::LOGIN, std::move(request));
+    btn_browser->setEnabled(false);
+    btn_browser->setText(QStringLiteral("Conectando..."));
+}
+
+void KestrovanApp::_check_login() {
+    if (!browser_running) {
+        _log(level::WARNING, "Inicie o navegador primeiro.");
+        return;
+    }
+    _log(level::INFO, "Verificando sessao no " + _current_system_label() + "...");
+    _queue_command(AutomationCommand::CHECK_LOGIN, nullptr);
+}
+
+void KestrovanApp::_start_automation() {
+    std::vector<std::string> cases = _parse_cases();
+    if (cases.empty()) {
+        _log(level::WARNING, "Nenhum processo informado.");
+        return;
+    }
+    if (!browser_running) {
+        _log(level::WARNING, "Inicie o navegador antes de iniciar os downloads.");
+        return;
+    }
+    if (!var_autos_1g->get() && !var_autos_2g->get() && !var_midias->get()) {
+        _log(level::WARNING, "Selecione ao menos um modulo de download.");
+        return;
+    }
+    _persist_runtime_config();
+    if (_current_system() == "eproc" && var_autos_2g->get()) {
+        _log(level::WARNING, "Autos 2º Grau nao e suportado no e-proc (sera marcado como falha de modulo).");
+    }
+    const std::string download_path = _download_path_text();
+    const std::string format_upper = _current_format_upper();
+
+    if (var_skip_existing->get()) {
+        const fs::path root = _window_download_root();
+        std::vector<std::string> remaining;
+        std::size_t skipped = 0;
+        for (const std::string& case_line : cases) {
+            if (const auto folder = find_existing_download(root, case_line)) {
+                _log(level::INFO, "Pulando (ja baixado): " + case_line + " -> " + path_utf8(*folder));
+                _add_history_entry(case_line, "PULADO", format_upper, "Ja baixado");
+                ++skipped;
+            } else {
+                remaining.push_back(case_line);
+            }
+        }
+        if (skipped > 0) _log(level::INFO, std::to_string(skipped) + " processo(s) ja baixados foram pulados.");
+        if (remaining.empty()) {
+            _log(level::SUCCESS, "Todos os processos ja foram baixados anteriormente!");
+            return;
+        }
+        cases = std::move(remaining);
+    }
+
+    automation_running = true;
+    is_paused = false;
+    _failed_cases_in_run.clear();
+    cases_total = static_cast<int>(cases.size());
+    cases_processed = 0;
+    _set_progress_fraction(0.0);
+    lbl_progress_count->setText(QStringLiteral("0 / ") + QString::number(cases_total));
+    lbl_progress->setText(QStringLiteral("Processando..."));
+    btn_start->setEnabled(false);
+    btn_pause->setEnabled(true);
+    btn_stop->setEnabled(true);
+
+    _log(level::SYSTEM, "Iniciando download de " + std::to_string(cases.size()) + " processo(s)...");
+    _log(level::INFO, "Sistema: " + _current_system_label() + " (" + _current_system() + ")");
+    _log(level::INFO, "Pasta: " + download_path);
+    _log(level::INFO, "Formato: " + format_upper);
+    if (download_only_mode_) {
+        _log(level::INFO,
+             "Modo somente download ativo: OCR, extrações, anonimização, compressão e corte lateral desativados.");
+    }
+    // Every task of the run is queued in this one step: the worker tells the
+    // end of a run by its queue staying empty.
+    for (ordered_json& record : build_task_records(cases, _task_choices())) {
+        _queue_command(AutomationCommand::PROCESS_CASE, std::move(record));
+    }
+}
+
+void KestrovanApp::_toggle_pause() {
+    if (!worker) return;
+    if (is_paused) {
+        worker->request_pause(false);
+        is_paused = false;
+        _set_pause_look(false);
+        _log(level::SYSTEM, "Automacao retomada.");
+        lbl_progress->setText(QStringLiteral("Processando..."));
+    } else {
+        worker->request_pause(true);
+        is_paused = true;
+        _set_pause_look(true);
+        _log(level::SYSTEM, "Automacao pausada.");
+        lbl_progress->setText(QStringLiteral("Pausado"));
+    }
+}
+
+void KestrovanApp::_stop_automation() {
+    if (worker) worker->request_stop();
+    _log(level::SYSTEM, "Parando automacao...");
+    lbl_progress->setText(QStringLiteral("Parando..."));
+}
+
+void KestrovanApp::_shutdown_worker() {
+    if (!worker || !worker->is_alive()) return;
+    try {
+        command_queue->put({AutomationCommand::SHUTDOWN, nullptr});
+        if (worker->join_for(std::chrono::milliseconds(CLOSE_WAIT_MS))) return;
+    } catch (...) {
+    }
+    // Tasks still running after the wait: the worker ends with the process.
+    // It is never destroyed (its thread still uses it); main() ends the
+    // process without waiting for it.
+    worker->detach_at_exit();
+    (void)worker.release();
+    g_worker_left_running.store(true);
+}
+
+void KestrovanApp::_on_close() {
+    if (!closing_) {
+        closing_ = true;
+        poll_timer_.stop();
+        _shutdown_worker();
+    }
+    if (!in_close_event_) close();
+}
+
+}  // namespace kestrovan::app

@@ -1,0 +1,190 @@
+// The window's reactions to the worker's events, read by the 100 ms timer at
+// most 50 per tick, and the end of a run.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <cmath>
+
+#include "app/kestrovan_app.h"
+#include "app/qt_convert.h"
+#include "app/styles.h"
+#include "backend/common/log.h"
+#include "backend/automation/process_log.h"
+
+namespace kestrovan::app {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// A payload member as text: absent (missing or null) gives `fallback`.
+std::string text_of(const ordered_json& record, const char* key, const std::string& fallback) {
+    if (!record.is_object()) return fallback;
+    const auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string first_characters(const std::string& text, int count) {
+    const QList<uint> points = qs(text).toUcs4();
+    if (points.size() <= count) return text;
+    const QList<uint> head = points.mid(0, count);
+    return utf8(QString::fromUcs4(reinterpret_cast<const char32_t*>(head.constData()), head.size()));
+}
+
+// How the payload of LOGIN_STATUS reads as a yes or no.
+bool truthy(const ordered_json& value) {
+    if (value.is_boolean()) return value.get<bool>();
+    if (value.is_null()) return false;
+    if (value.is_number()) return value.get<double>() != 0.0;
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return !value.empty();
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+}  // namespace
+
+void KestrovanApp::_poll_results() {
+    const EventQueuePtr queue = result_queue;
+    for (int handled = 0; handled < MAX_EVENTS_PER_TICK; ++handled) {
+        std::optional<Event> event = queue->try_get();
+        if (!event) break;
+        try {
+            _handle_event(*event);
+        } catch (const std::exception& e) {
+            // One event that cannot be handled never stops the polling.
+            process_log::error(std::string("Falha ao tratar o evento ") + event->first + ": " + e.what());
+        } catch (...) {
+            process_log::error("Falha ao tratar o evento " + event->first);
+        }
+    }
+    if (options_.poll_timer && !closing_) poll_timer_.start();
+}
+
+void KestrovanApp::_handle_event(const Event& event) {
+    const std::string& name = event.first;
+    const ordered_json& payload = event.second;
+    if (name == event::LOG) {
+        std::string level_text = "INFO";
+        std::string message;
+        if (payload.is_array()) {
+            if (payload.size() > 0) level_text = payload[0].is_string() ? payload[0].get<std::string>() : payload[0].dump();
+            if (payload.size() > 1) message = payload[1].is_string() ? payload[1].get<std::string>() : payload[1].dump();
+        } else if (payload.is_string()) {
+            message = payload.get<std::string>();
+        }
+        _log(level_text, message);
+    } else if (name == event::BROWSER_STARTED) {
+        browser_running = true;
+        _set_status(QStringLiteral("Navegador Ativo"), COLORS.accent_green);
+        btn_browser->setEnabled(true);
+        btn_browser->setText(QStringLiteral("Reconectar Navegador"));
+        _log(level::SUCCESS, "Navegador iniciado com sucesso!");
+    } else if (name == event::LOGIN_STATUS) {
+        const std::string label = _current_system_label();
+        if (truthy(payload)) {
+            _set_status(QStringLiteral("Logado no ") + qs(label), COLORS.accent_green);
+            _log(level::SUCCESS, "Sessao ativa no " + label + ".");
+        } else {
+            _set_status(QStringLiteral("Nao logado"), COLORS.accent_orange);
+            _log(level::WARNING, "Sessao expirada no " + label + ". Faca login manualmente no navegador.");
+        }
+    } else if (name == event::UPDATE_PROGRESS) {
+        _on_update_progress(payload);
+    } else if (name == event::CASE_ERROR) {
+        _on_case_error(payload);
+    } else if (name == event::TASK_STARTED) {
+        _log(level::INFO, "Processando: " + text_of(payload, "task_key", ""));
+    } else if (name == event::TASK_FINISHED) {
+        _on_task_finished(payload);
+    } else if (name == event::CASE_SELECTION) {
+        _on_case_selection(payload);
+    } else if (name == event::AUTOMATION_COMPLETE) {
+        _on_automation_complete(payload.is_string() ? payload.get<std::string>() : payload.dump());
+        _refresh_history();
+    } else if (name == event::SESSION_REPORT) {
+        _log(level::SUCCESS, "Relatorio: " + (payload.is_string() ? payload.get<std::string>() : payload.dump()));
+    }
+    // Any other event name is ignored.
+}
+
+void KestrovanApp::_on_update_progress(const ordered_json& payload) {
+    long long count = 0;
+    std::string case_line;
+    if (payload.is_array()) {
+        if (payload.size() > 0 && payload[0].is_number()) count = payload[0].get<long long>();
+        if (payload.size() > 1) case_line = payload[1].is_string() ? payload[1].get<std::string>() : payload[1].dump();
+    }
+    cases_processed = static_cast<int>(count);
+    _set_progress_fraction(cases_total > 0 ? static_cast<double>(count) / cases_total : 0.0);
+    lbl_progress_count->setText(QString::number(count) + QStringLiteral(" / ") + QString::number(cases_total));
+    lbl_progress->setText(QStringLiteral("Baixando: ") + qs(case_line));
+}
+
+void KestrovanApp::_on_case_error(const ordered_json& payload) {
+    const std::string case_line = text_of(payload, "case", "?");
+    const std::string error = text_of(payload, "error", "Erro desconhecido");
+    _failed_cases_in_run.insert(_normalize_case_key(case_line));
+    _log(level::ERROR, "[" + case_line + "] " + error);
+    _add_history_entry(case_line, "ERRO", _current_format_upper(), first_characters(error, 80));
+}
+
+void KestrovanApp::_on_task_finished(const ordered_json& payload) {
+    const std::string task_key = text_of(payload, "task_key", "");
+    _log(level::INFO, "Concluido: " + task_key);
+    std::string case_line = text_of(payload, "case", "");
+    if (case_line.empty()) case_line = task_key.substr(0, task_key.find('|'));
+    const std::string status = lower_ascii(text_of(payload, "status", "ok"));
+    const std::string key = _normalize_case_key(case_line);
+    if (_failed_cases_in_run.count(key) > 0) return;
+    if (status == "ok") {
+        _add_history_entry(case_line, "OK", _current_format_upper(), "");
+    } else if (status == "error") {
+        _failed_cases_in_run.insert(key);
+        _add_history_entry(case_line, "ERRO", _current_format_upper(), "Falha no processamento");
+    }
+}
+
+void KestrovanApp::_on_case_selection(const ordered_json& payload) {
+    if (text_of(payload, "selection_mode", "") != "ambiguous") return;
+    _log(level::WARNING, "[SelecaoAmbigua] caso=" + text_of(payload, "case", "?") +
+                             " candidatos=" + text_of(payload, "candidates", "?") +
+                             " selecionado=" + text_of(payload, "selected_reference", "?"));
+}
+
+void KestrovanApp::_on_automation_complete(const std::string& reason) {
+    automation_running = false;
+    is_paused = false;
+    btn_start->setEnabled(true);
+    btn_pause->setEnabled(false);
+    _set_pause_look(false);
+    btn_stop->setEnabled(false);
+    if (reason == "success" || reason == "finished") {
+        _log(level::SUCCESS, "Todos os " + std::to_string(cases_total) + " processos concluidos!");
+        lbl_progress->setText(QStringLiteral("Concluido!"));
+        _set_progress_fraction(1.0);
+    } else if (reason == "paused" || reason == "stopped") {
+        _log(level::WARNING, "Automacao pausada pelo usuario.");
+        lbl_progress->setText(QStringLiteral("Pausado"));
+    } else {
+        _log(level::ERROR, "Automacao encerrada: " + reason);
+        lbl_progress->setText(QStringLiteral("Encerrado"));
+    }
+}
+
+void KestrovanApp::_set_progress_fraction(double fraction) {
+    if (!(fraction >= 0.0)) fraction = 0.0;
+    if (fraction > 1.0) fraction = 1.0;
+    progress_bar->setValue(static_cast<int>(std::lround(fraction * PROGRESS_STEPS)));
+}
+
+}  // namespace kestrovan::app

@@ -1,0 +1,165 @@
+// Log flood: how the window copes with a burst of log lines.
+//
+// The window: 10 000 LOG events are put on the result queue at once; the
+// window's poll takes at most 50 per 100 ms tick. Printed: the longest single
+// tick (the time the GUI thread is held by one tick; goal <= 50 ms) and the
+// time until the last line is in the pane and painted.
+//
+// The reference, in the same run: the same 10 000 lines (same text) appended
+// to a plain QPlainTextEdit, 50 per 100 ms tick, without the controller, the
+// queue or the coloured prefixes.
+//
+//   bench_gui_log_flood [--events N]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTimer>
+
+#include "app/kestrovan_app.h"
+#include "app/qt_convert.h"
+#include "app/styles.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::ordered_json;
+
+constexpr int TICK_MS = kestrovan::app::KestrovanApp::POLL_INTERVAL_MS;
+constexpr int PER_TICK = kestrovan::app::KestrovanApp::MAX_EVENTS_PER_TICK;
+
+struct Result {
+    double longest_tick_ms = 0;
+    double median_tick_ms = 0;
+    double last_line_s = 0;
+    int ticks = 0;
+};
+
+std::string message_of(int i) {
+    static const char* levels_text[] = {"Pesquisando processo", "PDF salvo", "Aguardando a pasta digital",
+                                        "Falha ao localizar o botao", "[Módulo] Autos 1º Grau"};
+    return std::string(levels_text[i % 5]) + " - linha " + std::to_string(i) + " do teste de volume de log";
+}
+
+const char* level_of(int i) {
+    static const char* levels[] = {"INFO", "SUCCESS", "DEBUG", "WARNING", "SYSTEM", "ERROR"};
+    return levels[i % 6];
+}
+
+// Runs `tick` every 100 ms on the event loop until `done`, timing each tick;
+// the last-line time is taken after the paint that follows the final tick.
+Result run_ticks(QWidget& window, const std::function<void()>& tick, const std::function<bool()>& done) {
+    Result r;
+    std::vector<double> ticks;
+    const auto start = Clock::now();
+    QTimer timer;
+    timer.setInterval(TICK_MS);
+    QEventLoop loop;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const auto t0 = Clock::now();
+        tick();
+        ticks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (done()) {
+            timer.stop();
+            window.repaint();  // the last line painted
+            r.last_line_s = std::chrono::duration<double>(Clock::now() - start).count();
+            loop.quit();
+        }
+    });
+    timer.start();
+    loop.exec();
+    r.ticks = static_cast<int>(ticks.size());
+    r.longest_tick_ms = *std::max_element(ticks.begin(), ticks.end());
+    std::sort(ticks.begin(), ticks.end());
+    r.median_tick_ms = ticks[ticks.size() / 2];
+    return r;
+}
+
+Result run_window(int events) {
+    QTemporaryDir tmp;
+    const std::filesystem::path base = kestrovan::app::to_path(tmp.path());
+    std::filesystem::create_directories(base / "program" / "backend");
+    kestrovan::app::AppOptions options;
+    options.program_folder = base / "program";
+    options.default_download_root = base / "downloads";
+    options.home = base;
+    kestrovan::app::EnvironmentProbe quiet;
+    quiet.browser_channel = [] { return std::optional<std::string>("chrome"); };
+    quiet.get_env = [](std::string_view) { return std::optional<std::string>(); };
+    quiet.file_exists = [](const std::filesystem::path&) { return false; };
+    quiet.on_search_path = [](std::string_view) { return true; };
+    quiet.websigner_extension_path = [] { return std::optional<std::string>(); };
+    quiet.webpki_native = [] { return true; };
+    quiet.port_open = [](int, std::chrono::milliseconds) { return false; };
+    options.environment = quiet;
+    options.poll_timer = false;  // the bench's own 100 ms timer drives the same ticks, timed
+    kestrovan::app::KestrovanApp window(options);
+    window.show();
+    QApplication::processEvents();
+    const int lines_before = window.txt_log->document()->blockCount();
+    for (int i = 0; i < events; ++i) {
+        window.result_queue->put({"LOG", ordered_json::array({level_of(i), message_of(i)})});
+    }
+    return run_ticks(window, [&] { window._poll_results(); },
+                     [&] { return window.txt_log->document()->blockCount() - lines_before >= events; });
+}
+
+Result run_reference(int events) {
+    QWidget window;
+    window.resize(1200, 820);
+    auto* pane = new QPlainTextEdit(&window);
+    pane->setReadOnly(true);
+    pane->setGeometry(380, 300, 800, 420);
+    window.show();
+    QApplication::processEvents();
+    int next = 0;
+    return run_ticks(
+        window,
+        [&] {
+            for (int k = 0; k < PER_TICK && next < events; ++k, ++next) {
+                pane->appendPlainText(QStringLiteral("[12:00:00] [%1] ").arg(QLatin1String(level_of(next))) +
+                                      kestrovan::app::qs(message_of(next)));
+            }
+        },
+        [&] { return next >= events; });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    int events = 10000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--events") == 0) events = std::max(1, std::atoi(argv[i + 1]));
+    }
+    QApplication qt(argc, argv);
+    kestrovan::app::apply_application_look();
+
+    const Result reference = run_reference(events);
+    const Result window = run_window(events);
+
+    std::printf("events: %d (%d per tick, tick every %d ms)\n", events, PER_TICK, TICK_MS);
+    std::printf("window_ticks: %d\n", window.ticks);
+    std::printf("window_longest_tick_ms: %.2f (goal <= 50)\n", window.longest_tick_ms);
+    std::printf("window_median_tick_ms: %.2f\n", window.median_tick_ms);
+    std::printf("window_last_line_shown_s: %.2f\n", window.last_line_s);
+    std::printf("reference_longest_tick_ms: %.2f\n", reference.longest_tick_ms);
+    std::printf("reference_median_tick_ms: %.2f\n", reference.median_tick_ms);
+    std::printf("reference_last_line_shown_s: %.2f\n", reference.last_line_s);
+    std::printf("last_line_ratio: %.2f\n", window.last_line_s / reference.last_line_s);
+    std::printf("ratio: %.2f\n", window.longest_tick_ms / reference.longest_tick_ms);
+    std::printf("goal_longest_tick_met: %s\n", window.longest_tick_ms <= 50.0 ? "yes" : "no");
+    return 0;
+}

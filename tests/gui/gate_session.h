@@ -1,0 +1,80 @@
+// A browser session for driving a real worker from the window without a
+// browser: LOGIN answers BROWSER_STARTED and a logged-in LOGIN_STATUS, and
+// each module's work waits at a gate the test opens, so the test can pause,
+// resume and stop while a task is under way.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "backend/automation/events.h"
+#include "backend/automation/portal_session.h"
+
+namespace kestrovan::test {
+
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    int waiting = 0;   // module works now held at the gate
+    int entered = 0;   // module works that reached the gate
+
+    void set_open(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = value;
+        }
+        changed.notify_all();
+    }
+    int entered_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return entered;
+    }
+    int waiting_count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waiting;
+    }
+    // Holds the caller until the gate opens (at most 20 s, so a broken test ends).
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        ++entered;
+        ++waiting;
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        --waiting;
+    }
+};
+
+class GateSession final : public PortalSession {
+public:
+    explicit GateSession(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+
+    std::string start_layer() override { return "sessao de teste"; }
+    void _handle_login(const LoginRequest&) override {
+        host_->emit(event::BROWSER_STARTED, nullptr);
+        host_->emit(event::LOGIN_STATUS, true);
+    }
+    void _handle_check_login() override { host_->emit(event::LOGIN_STATUS, true); }
+    void _handle_set_cookies(const nlohmann::ordered_json&) override {}
+    bool is_ready() override { return true; }
+    bool _check_login_status() override { return true; }
+    bool _execute_download_autos(const ModuleWork&) override {
+        gate_->pass();
+        return true;
+    }
+    bool _execute_download_media(const ModuleWork&) override {
+        gate_->pass();
+        return true;
+    }
+    void _sanitize_browser_tabs() override {}
+    void save_debug_screenshot(const std::string&, const std::string&) override {}
+    void close_context() override {}
+    void stop_layer() override {}
+    void close_http_session() override {}
+
+private:
+    std::shared_ptr<Gate> gate_;
+};
+
+}  // namespace kestrovan::test

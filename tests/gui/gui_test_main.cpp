@@ -1,0 +1,16 @@
+// Test entry of the window tests: one QApplication for the whole executable,
+// on the offscreen platform unless another one was asked for.
+#include <QApplication>
+#include <QtGlobal>
+
+#include <gtest/gtest.h>
+
+#include "app/styles.h"
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    kestrovan::app::apply_application_look();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

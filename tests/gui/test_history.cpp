@@ -1,0 +1,326 @@
+// The download history: the file's rules, the table, notes, renaming the
+// miscellaneous documents, opening the root and the CSV export.
+#include <algorithm>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/history_store.h"
+#include "app/styles.h"
+#include "app/safe_rename.h"
+#include "tests/gui/app_fixture.h"
+
+namespace kestrovan::test {
+namespace {
+
+namespace fs = std::filesystem;
+namespace history = app::history;
+using nlohmann::ordered_json;
+using HistoryTest = AppFixture;
+
+// ---------------------------------------------------------------- the file's rules
+
+TEST(HistoryStore, PuladoThenOkKeepsPlaceAndNote) {
+    history::HistoryList list;
+    history::add_entry(list, "0001", "PULADO", "PDF", "Ja baixado", "01/02/2026 10:00");
+    history::add_entry(list, "0002", "ERRO", "PDF", "Falha no processamento", "01/02/2026 10:01");
+    history::add_entry(list, "0001", "OK", "ZIP", "", "02/02/2026 11:30");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].dump(),
+              R"({"processo":"0001","status":"OK","formato":"ZIP","data":"02/02/2026 11:30","notas":"Ja baixado","documentos_diversos":[]})");
+    EXPECT_EQ(list[1]["processo"], "0002");
+}
+
+TEST(HistoryStore, ANoteOfTheUserAndEarlierDocumentsSurviveLaterStatuses) {
+    history::HistoryList list;
+    history::add_entry(list, "0001", "ERRO", "PDF", "Falha", "d1");
+    ASSERT_TRUE(history::set_note(list, "0001", "ligar para o cliente"));
+    list[0]["documentos_diversos"] = ordered_json::array({"a.pdf"});
+    history::add_entry(list, "0001", "OK", "PDF", "", "d2");
+    EXPECT_EQ(list[0]["notas"], "ligar para o cliente");
+    EXPECT_EQ(list[0]["documentos_diversos"], ordered_json::array({"a.pdf"}));
+    // Cases are told apart by exact text.
+    history::add_entry(list, " 0001", "OK", "PDF", "", "d3");
+    EXPECT_EQ(list.size(), 2u);
+    EXPECT_FALSE(history::set_note(list, "0003", "x"));
+}
+
+TEST(HistoryStore, AnEntryWithoutNotasTakesTheGivenNotes) {
+    history::HistoryList list{ordered_json{{"processo", "0001"}, {"status", "ERRO"}}};
+    history::add_entry(list, "0001", "OK", "PDF", "nova", "d");
+    EXPECT_EQ(list[0]["notas"], "nova");
+    EXPECT_EQ(list[0]["documentos_diversos"], ordered_json::array());
+}
+
+TEST(HistoryStore, FileTextIsIndentedUtf8WithPlatformLineEnds) {
+    history::HistoryList list;
+    history::add_entry(list, "Mídia 0001", "OK", "PDF", "ação", "05/02/2026 14:30");
+    const std::string nl(formats::NEWLINE);
+    EXPECT_EQ(history::history_file_text(list),
+              "[" + nl + "  {" + nl + "    \"processo\": \"Mídia 0001\"," + nl + "    \"status\": \"OK\"," + nl +
+                  "    \"formato\": \"PDF\"," + nl + "    \"data\": \"05/02/2026 14:30\"," + nl +
+                  "    \"notas\": \"ação\"," + nl + "    \"documentos_diversos\": []" + nl + "  }" + nl + "]");
+    EXPECT_EQ(history::history_file_text({}), "[]");
+    formats::LocalDateTime when;
+    when.year = 2026;
+    when.month = 2;
+    when.day = 5;
+    when.hour = 9;
+    when.minute = 7;
+    when.second = 59;
+    EXPECT_EQ(history::history_date(when), "05/02/2026 09:07");
+}
+
+TEST(HistoryStore, AnythingButAJsonArrayReadsAsEmpty) {
+    TempDir tmp;
+    const struct {
+        const char* name;
+        std::string text;
+        std::size_t entries;
+    } cases[] = {
+        {"syntax_error", "[{\"processo\": \"0001\",", 0},
+        {"object", "{\"processo\": \"0001\"}", 0},
+        {"not_utf8", "[\"\xE9\"]", 0},
+        {"empty", "", 0},
+        {"array", "[{\"processo\": \"0001\"}, 7]", 2},
+    };
+    for (const auto& c : cases) {
+        const fs::path file = tmp / c.name;
+        write_file(file, c.text);
+        EXPECT_EQ(history::read_history_file(file).size(), c.entries) << c.name;
+    }
+    EXPECT_TRUE(history::read_history_file(tmp / "missing.json").empty());
+}
+
+TEST(HistoryStore, CsvHasTheBomTheHeaderAndTheSemicolonRule) {
+    history::HistoryList list;
+    history::add_entry(list, "0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
+    history::add_entry(list, "00;02", "ERRO", "ZIP", "", "05/02/2026 14:31");
+    list.push_back(ordered_json{{"processo", "0003"}});
+    const std::string nl(formats::NEWLINE);
+    EXPECT_EQ(history::csv_text(list), "\xEF\xBB\xBF"
+                                       "Processo;Status;Formato;Data;Notas" +
+                                           nl + "0001;OK;PDF;05/02/2026 14:30;a,b" + nl +
+                                           "00;02;ERRO;ZIP;05/02/2026 14:31;" + nl + "0003;;;;" + nl);
+}
+
+TEST(HistoryStore, MiscellaneousDocumentsAndSanitisedNames) {
+    TempDir tmp;
+    write_file(tmp / "caso/Autos_1Grau/Outros Documentos.pdf", "x");
+    write_file(tmp / "caso/Midias/outros_anexos.pdf", "x");
+    write_file(tmp / "caso/Autos_1Grau/documentos.pdf", "x");
+    fs::create_directories(tmp / "caso/outros");  // folders never count
+    EXPECT_EQ(history::scan_documentos_diversos(tmp / "caso").size(), 2u);
+    EXPECT_TRUE(history::scan_documentos_diversos(tmp / "nenhum").empty());
+    EXPECT_TRUE(history::is_miscellaneous_document("DOCUMENTOS_DIVERSOS_1.pdf"));
+    EXPECT_FALSE(history::is_miscellaneous_document("autos.outros"));  // only the name before the extension
+
+    EXPECT_EQ(history::sanitize_document_name("  Peticao: inicial "), "Peticao_ inicial");
+    EXPECT_EQ(history::sanitize_document_name(R"(a<b>c:d"e/f\g|h?i*j)"), "a_b_c_d_e_f_g_h_i_j");
+}
+
+TEST(SafeRename, NeverReplacesAnExistingFile) {
+    TempDir tmp;
+    write_file(tmp / "a.pdf", "A");
+    write_file(tmp / "b.pdf", "B");
+    std::string error;
+    EXPECT_FALSE(app::rename_no_replace(tmp / "a.pdf", tmp / "b.pdf", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(read_file(tmp / "b.pdf"), "B");
+    EXPECT_EQ(read_file(tmp / "a.pdf"), "A");
+    EXPECT_TRUE(app::rename_no_replace(tmp / "a.pdf", tmp / "c.pdf", error));
+    EXPECT_EQ(read_file(tmp / "c.pdf"), "A");
+    EXPECT_FALSE(fs::exists(tmp / "a.pdf"));
+    EXPECT_TRUE(app::rename_no_replace(tmp / "c.pdf", tmp / "c.pdf", error));
+}
+
+// ---------------------------------------------------------------- through the window
+
+TEST_F(HistoryTest, EntriesFromTheWindowFollowTheDownloadFolder) {
+    make_app();
+    const auto root = use_download_root("root_a");
+    app->_add_history_entry("0001", "PULADO", "PDF", "Ja baixado");
+    app->_add_history_entry("0001", "OK", "PDF");
+    auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["status"], "OK");
+    EXPECT_EQ(entries[0]["notas"], "Ja baixado");
+    EXPECT_TRUE(std::regex_match(entries[0]["data"].get<std::string>(),
+                                 std::regex(R"(\d\d/\d\d/\d{4} \d\d:\d\d)")));
+
+    const auto other = use_download_root("root_b");
+    app->_add_history_entry("0002", "OK", "ZIP");
+    EXPECT_EQ(history_in(other).size(), 1u);
+    EXPECT_EQ(history_in(root).size(), 1u);
+}
+
+TEST_F(HistoryTest, AMalformedFileIsReadAsEmptyAndReplaced) {
+    make_app();
+    const auto root = use_download_root();
+    write_file(root / history::HISTORY_FILE_NAME, "[{\"processo\": ");
+    app->_refresh_history();
+    EXPECT_TRUE(app->_history.empty());
+    app->_add_history_entry("0001", "OK", "PDF");
+    const auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["processo"], "0001");
+}
+
+TEST_F(HistoryTest, AFolderThatCannotBeCreatedLogsTheWarning) {
+    make_app();
+    write_file(tmp / "arquivo", "x");
+    app->var_download_dir->set(app::path_text(tmp / "arquivo" / "sub"));
+    const std::size_t before = log_count();
+    app->_add_history_entry("0001", "OK", "PDF");
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("WARNING Falha ao salvar historico: ", 0), 0u);
+    EXPECT_TRUE(app->_history.size() == 1u);
+}
+
+TEST_F(HistoryTest, TableIsNewestFirstWithStatusColours) {
+    make_app();
+    const auto root = use_download_root();
+    history::HistoryList list;
+    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
+    history::add_entry(list, "0002", "ERRO", "PDF", "falhou", "d2");
+    history::add_entry(list, "0003", "PULADO", "ZIP", "Ja baixado", "d3");
+    list.push_back(ordered_json{{"processo", "0004"}, {"status", "ESTRANHO"}});
+    list.push_back(ordered_json{{"formato", "PDF"}});
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    EXPECT_TRUE(app->_hist_row_widgets.empty());  // not shown until the first refresh
+
+    app->_refresh_history();
+    ASSERT_EQ(app->_hist_row_widgets.size(), 5u);
+    const auto cell = [&](std::size_t row, std::size_t col) {
+        return qobject_cast<QLabel*>(app->_hist_row_widgets[row][col]);
+    };
+    const std::vector<std::string> order = {"", "0004", "0003", "0002", "0001"};
+    const std::vector<std::string> statuses = {"?", "ESTRANHO", "PULADO", "ERRO", "OK"};
+    const std::vector<std::string_view> colours = {app::COLORS.navy_light, app::COLORS.navy_light,
+                                                   app::COLORS.accent_orange, app::COLORS.accent_red,
+                                                   app::COLORS.accent_green};
+    for (std::size_t r = 0; r < 5; ++r) {
+        EXPECT_EQ(text_of(cell(r, 0)), order[r]);
+        EXPECT_EQ(text_of(cell(r, 1)), statuses[r]);
+        EXPECT_TRUE(cell(r, 1)->styleSheet().contains(app::css(colours[r]))) << r;
+    }
+    // Redrawing replaces the rows.
+    app->_refresh_history();
+    EXPECT_EQ(app->_hist_row_widgets.size(), 5u);
+}
+
+TEST_F(HistoryTest, AnnotatingSetsOrClearsTheNote) {
+    make_app();
+    const auto root = use_download_root();
+    app->_add_history_entry("0001", "ERRO", "PDF", "Falha");
+    app->_refresh_history();
+    prompts->text_answers = {QStringLiteral("retentar amanhã")};
+    app->_annotate_entry(app->_history[0]);
+    EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Adicionar Anotacao"), QStringLiteral("Anotacao para 0001:")));
+    EXPECT_EQ(history_in(root)[0]["notas"], "retentar amanhã");
+    EXPECT_TRUE(logged("INFO", "Anotacao salva para 0001"));
+    app->_add_history_entry("0001", "OK", "PDF");
+    EXPECT_EQ(history_in(root)[0]["notas"], "retentar amanhã");
+
+    prompts->text_answers = {std::nullopt};
+    app->_annotate_entry(app->_history[0]);
+    EXPECT_EQ(history_in(root)[0]["notas"], "retentar amanhã");
+
+    prompts->text_answers = {QString()};
+    app->_annotate_entry(app->_history[0]);
+    EXPECT_EQ(history_in(root)[0]["notas"], "");
+}
+
+TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
+    make_app();
+    const auto root = use_download_root();
+    const std::string line = "0001234-56.2020.8.26.0100";
+    const fs::path folder = root / line / "Autos_1Grau";
+    write_file(folder / "Outros Documentos.pdf", "1");
+    write_file(folder / "outros_anexos.pdf", "2");
+    write_file(folder / "outros_3.pdf", "3");
+    write_file(folder / "documentos.pdf", "x");
+    write_file(folder / "Taken.pdf", "taken");
+    app->_add_history_entry(line, "OK", "PDF");
+    app->_refresh_history();
+    ASSERT_EQ(app->_hist_row_widgets.size(), 1u);
+    const auto buttons = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
+    std::vector<std::string> texts;
+    for (auto* b : buttons) texts.push_back(text_of(b));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Anotar", "Renomear (3)"}));
+
+    auto files = app->_scan_documentos_diversos(line);
+    std::sort(files.begin(), files.end());  // Outros Documentos, outros_3, outros_anexos
+    prompts->text_answers = {QStringLiteral("Peticao: inicial"), QStringLiteral("Taken"), QStringLiteral("   ")};
+    const std::size_t before = log_count();
+    app->_rename_diversos(app->_history[0], files);
+    EXPECT_EQ(prompts->asked.back().first, QStringLiteral("Renomear Documento Diverso"));
+    EXPECT_EQ(prompts->asked.back().second, QStringLiteral("Renomear:\noutros_anexos.pdf\n\nNovo nome (sem extensao):"));
+    EXPECT_EQ(read_file(folder / "Peticao_ inicial.pdf"), "1");
+    EXPECT_EQ(read_file(folder / "Taken.pdf"), "taken");
+    EXPECT_EQ(read_file(folder / "outros_3.pdf"), "3");
+    EXPECT_EQ(read_file(folder / "outros_anexos.pdf"), "2");
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "SUCCESS Renomeado: Outros Documentos.pdf -> Peticao_ inicial.pdf");
+    EXPECT_EQ(lines[1].rfind("ERROR Falha ao renomear outros_3.pdf: ", 0), 0u);
+    // Redrawn: two documents still carry the word.
+    const auto after = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(text_of(after[1]), "Renomear (2)");
+    // A line with no usable folder name never scans the root itself.
+    write_file(root / "outros_na_raiz.pdf", "x");
+    EXPECT_TRUE(app->_scan_documentos_diversos("abc").empty());
+}
+
+TEST_F(HistoryTest, OpeningTheDownloadRoot) {
+    make_app();
+    const fs::path missing = tmp.path() / "nao_existe";
+    app->var_download_dir->set(app::path_text(missing));
+    app->_open_download_folder();
+    EXPECT_TRUE(logged("WARNING", "Pasta nao encontrada: " + missing.string()));
+    EXPECT_TRUE(opened_folders.empty());
+    EXPECT_FALSE(fs::exists(missing));
+
+    const auto root = use_download_root();
+    app->_open_download_folder();
+    ASSERT_EQ(opened_folders.size(), 1u);
+    EXPECT_EQ(opened_folders[0], app::path_text(root));
+}
+
+TEST_F(HistoryTest, ExportWritesTheHistoryAsLastRead) {
+    make_app();
+    const auto root = use_download_root();
+    history::HistoryList list;
+    history::add_entry(list, "0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    const fs::path target = tmp.path() / "export" / "historico.csv";
+    fs::create_directories(target.parent_path());
+    prompts->save_answer = app::path_text(target);
+
+    app->_export_history_csv();  // right after opening: nothing read yet
+    EXPECT_TRUE(logged("WARNING", "Historico vazio."));
+    EXPECT_FALSE(fs::exists(target));
+
+    app->_refresh_history();
+    app->_export_history_csv();
+    EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Exportar Historico"),
+                                                    QStringLiteral("CSV (*.csv)|csv|historico_kestrovan.csv")));
+    const std::string nl(formats::NEWLINE);
+    EXPECT_EQ(read_file(target),
+              "\xEF\xBB\xBFProcesso;Status;Formato;Data;Notas" + nl + "0001;OK;PDF;05/02/2026 14:30;a,b" + nl);
+    EXPECT_TRUE(logged("SUCCESS", "Historico exportado: " + target.string()));
+
+    prompts->save_answer = app::path_text(tmp.path() / "sem_pasta" / "x.csv");
+    const std::size_t before = log_count();
+    app->_export_history_csv();
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("ERROR Falha ao exportar: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrovan::test

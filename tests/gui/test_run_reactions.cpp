@@ -1,0 +1,283 @@
+// The window's reactions to the worker's events, driven by events put on the
+// result queue and ticks of the poll.
+#include <QColor>
+#include <QTextBlock>
+#include <QTextCharFormat>
+
+#include "app/styles.h"
+#include "tests/gui/app_fixture.h"
+
+namespace kestrovan::test {
+namespace {
+
+using nlohmann::ordered_json;
+using ReactionsTest = AppFixture;
+
+TEST_F(ReactionsTest, LogBurstIsShownOverThreeTicksInOrder) {
+    make_app();
+    const std::size_t before = log_count();
+    for (int i = 0; i < 120; ++i) push(event::LOG, ordered_json::array({"INFO", "linha " + std::to_string(i)}));
+
+    tick();
+    EXPECT_EQ(log_count() - before, 50u);
+    EXPECT_EQ(app->result_queue->size(), 70u);
+    tick();
+    EXPECT_EQ(log_count() - before, 100u);
+    tick();
+    EXPECT_EQ(log_count() - before, 120u);
+    EXPECT_TRUE(app->result_queue->empty());
+
+    const auto lines = log_since(before);
+    for (int i = 0; i < 120; ++i) EXPECT_EQ(lines[static_cast<std::size_t>(i)], "INFO linha " + std::to_string(i));
+}
+
+// The colour of the text at a position of the log's last line.
+QColor colour_at(QPlainTextEdit* pane, int position_in_line) {
+    const QTextBlock block = pane->document()->lastBlock();
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QTextFragment f = it.fragment();
+        const int start = f.position() - block.position();
+        if (position_in_line >= start && position_in_line < start + f.length()) {
+            return f.charFormat().foreground().color();
+        }
+    }
+    return {};
+}
+
+TEST_F(ReactionsTest, OnlyThePrefixTakesTheLevelColour) {
+    make_app();
+    const QColor beige(app::css(app::COLORS.beige));
+    struct Case {
+        const char* level;
+        const char* tag;
+        std::string_view colour;
+    } cases[] = {
+        {"warning", "WARNING", app::COLORS.accent_orange}, {"ERROR", "ERROR", app::COLORS.accent_red},
+        {"SUCCESS", "SUCCESS", app::COLORS.accent_green},  {"INFO", "INFO", app::COLORS.beige},
+        {"DEBUG", "DEBUG", app::COLORS.navy_accent},       {"SYSTEM", "SYSTEM", app::COLORS.accent_gold},
+        {"Trace", "TRACE", app::COLORS.beige},
+    };
+    for (const auto& c : cases) {
+        push(event::LOG, ordered_json::array({c.level, "mensagem"}));
+        tick();
+        const QString line = app->txt_log->document()->lastBlock().text();
+        const QString prefix_tail = QStringLiteral("] [") + QString::fromLatin1(c.tag) + QStringLiteral("] ");
+        ASSERT_TRUE(line.contains(prefix_tail)) << line.toStdString();
+        const int message_at = static_cast<int>(line.indexOf(QStringLiteral("mensagem")));
+        EXPECT_EQ(colour_at(app->txt_log, 0), QColor(app::css(c.colour))) << c.level;
+        EXPECT_EQ(colour_at(app->txt_log, message_at - 2), QColor(app::css(c.colour))) << c.level;
+        EXPECT_EQ(colour_at(app->txt_log, message_at), beige) << c.level;
+        EXPECT_TRUE(line.endsWith(QStringLiteral("] mensagem")));
+    }
+}
+
+TEST_F(ReactionsTest, BrowserStartedAndLoginStatus) {
+    make_app();
+    app->btn_browser->setEnabled(false);
+    push(event::BROWSER_STARTED);
+    tick();
+    EXPECT_TRUE(app->browser_running);
+    EXPECT_EQ(text_of(app->lbl_status_text), "Navegador Ativo");
+    EXPECT_EQ(app->lbl_status_dot->property("kv_colour").toString(), app::css(app::COLORS.accent_green));
+    EXPECT_TRUE(app->btn_browser->isEnabled());
+    EXPECT_EQ(text_of(app->btn_browser), "Reconectar Navegador");
+    EXPECT_TRUE(logged("SUCCESS", "Navegador iniciado com sucesso!"));
+
+    push(event::LOGIN_STATUS, true);
+    tick();
+    EXPECT_EQ(text_of(app->lbl_status_text), "Logado no e-SAJ");
+    EXPECT_TRUE(logged("SUCCESS", "Sessao ativa no e-SAJ."));
+
+    app->var_system->set(QStringLiteral("eproc"));
+    push(event::LOGIN_STATUS, false);
+    tick();
+    EXPECT_EQ(text_of(app->lbl_status_text), "Nao logado");
+    EXPECT_EQ(app->lbl_status_dot->property("kv_colour").toString(), app::css(app::COLORS.accent_orange));
+    EXPECT_TRUE(logged("WARNING", "Sessao expirada no e-proc. Faca login manualmente no navegador."));
+    EXPECT_TRUE(app->browser_running);  // never cleared
+}
+
+TEST_F(ReactionsTest, ProgressMovesTheBarAndLabels) {
+    make_app();
+    app->cases_total = 10;
+    push(event::UPDATE_PROGRESS, ordered_json::array({3, "0001234-56.2020.8.26.0100"}));
+    tick();
+    EXPECT_EQ(app->cases_processed, 3);
+    EXPECT_EQ(app->progress_bar->value(), 300);  // 0.3 of the bar
+    EXPECT_EQ(text_of(app->lbl_progress_count), "3 / 10");
+    EXPECT_EQ(text_of(app->lbl_progress), "Baixando: 0001234-56.2020.8.26.0100");
+
+    app->cases_total = 0;
+    push(event::UPDATE_PROGRESS, ordered_json::array({2, "x"}));
+    tick();
+    EXPECT_EQ(app->progress_bar->value(), 0);
+    EXPECT_EQ(text_of(app->lbl_progress_count), "2 / 0");
+}
+
+struct FinishCase {
+    const char* name;
+    bool case_error_first;
+    const char* status;  // TASK_FINISHED status
+    std::vector<std::string> expected_statuses;  // history of the case after both events
+    std::string expected_note;
+};
+
+// Test names in failure messages.
+void PrintTo(const FinishCase& c, std::ostream* os) { *os << c.name; }
+
+class TaskFinishedTest : public AppFixture, public ::testing::WithParamInterface<FinishCase> {};
+
+TEST_P(TaskFinishedTest, OneErroEntryPerCaseAndNoOkAfterAnError) {
+    const FinishCase& c = GetParam();
+    make_app();
+    const auto root = use_download_root();
+    const std::string line = "0001234-56.2020.8.26.0100";
+    if (c.case_error_first) {
+        push(event::CASE_ERROR, {{"case", line}, {"error", "Falha em módulo(s): autos_1g"}});
+    }
+    push(event::TASK_FINISHED, {{"task_key", line + "|esaj|autos_1g|abc"}, {"status", c.status}, {"case", line}});
+    tick();
+    const auto entries = history_in(root);
+    std::vector<std::string> statuses;
+    for (const auto& e : entries) statuses.push_back(e["status"].get<std::string>());
+    EXPECT_EQ(statuses, c.expected_statuses);
+    if (!entries.empty()) {
+        EXPECT_EQ(entries[0]["notas"], c.expected_note);
+    }
+    EXPECT_TRUE(logged("INFO", "Concluido: " + line + "|esaj|autos_1g|abc"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TaskFinishedTest,
+    ::testing::Values(FinishCase{"error_after_case_error", true, "error", {"ERRO"}, "Falha em módulo(s): autos_1g"},
+                      FinishCase{"ok_after_case_error", true, "ok", {"ERRO"}, "Falha em módulo(s): autos_1g"},
+                      FinishCase{"stopped_after_case_error", true, "stopped", {"ERRO"}, "Falha em módulo(s): autos_1g"},
+                      FinishCase{"error_alone", false, "error", {"ERRO"}, "Falha no processamento"},
+                      FinishCase{"ok_alone", false, "ok", {"OK"}, ""},
+                      FinishCase{"ok_upper_case", false, "OK", {"OK"}, ""},
+                      FinishCase{"stopped_alone", false, "stopped", {}, ""}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ReactionsTest, CaseErrorLogsAndKeepsEightyCharacters) {
+    make_app();
+    const auto root = use_download_root();
+    std::string error;
+    for (int i = 0; i < 100; ++i) error += "é";
+    push(event::CASE_ERROR, {{"case", "Proc. 0001234-56.2020.8.26.0100"}, {"error", error}});
+    push(event::CASE_ERROR, "não é um registro");
+    tick();
+    EXPECT_TRUE(logged("ERROR", "[Proc. 0001234-56.2020.8.26.0100] " + error));
+    EXPECT_TRUE(logged("ERROR", "[?] Erro desconhecido"));
+    EXPECT_EQ(app->_failed_cases_in_run.count("0001234-56.2020.8.26.0100"), 1u);
+    const auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 2u);
+    std::string eighty;
+    for (int i = 0; i < 80; ++i) eighty += "é";
+    EXPECT_EQ(entries[0]["notas"], eighty);
+    EXPECT_EQ(entries[0]["formato"], "PDF");
+    EXPECT_EQ(entries[1]["processo"], "?");
+}
+
+TEST_F(ReactionsTest, TaskFinishedWithoutCaseTakesItFromTheTaskKey) {
+    make_app();
+    const auto root = use_download_root();
+    app->var_format->set(QStringLiteral("zip"));
+    push(event::TASK_STARTED, {{"task_key", "0001|esaj|autos_1g|h"}, {"case", "0001"}});
+    push(event::TASK_FINISHED, {{"task_key", "0001|esaj|autos_1g|h"}});
+    push(event::TASK_FINISHED, {{"task_key", "semchave"}, {"status", "ok"}});
+    tick();
+    EXPECT_TRUE(logged("INFO", "Processando: 0001|esaj|autos_1g|h"));
+    const auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]["processo"], "0001");
+    EXPECT_EQ(entries[0]["status"], "OK");
+    EXPECT_EQ(entries[0]["formato"], "ZIP");
+    EXPECT_EQ(entries[1]["processo"], "semchave");
+}
+
+TEST_F(ReactionsTest, AmbiguousSelectionIsAWarning) {
+    make_app();
+    const std::size_t before = log_count();
+    push(event::CASE_SELECTION,
+         {{"case", "0001"}, {"selection_mode", "ambiguous"}, {"selected_reference", "Ref A"}, {"candidates", 3}});
+    push(event::CASE_SELECTION, {{"case", "0002"}, {"selection_mode", "single"}});
+    push(event::CASE_SELECTION, {{"selection_mode", "ambiguous"}});
+    tick();
+    EXPECT_EQ(log_since(before),
+              (std::vector<std::string>{"WARNING [SelecaoAmbigua] caso=0001 candidatos=3 selecionado=Ref A",
+                                        "WARNING [SelecaoAmbigua] caso=? candidatos=? selecionado=?"}));
+}
+
+struct CompleteCase {
+    const char* reason;
+    const char* level;
+    std::string line;
+    const char* label;
+    int bar;  // expected bar value; -1: unchanged
+};
+
+// Test names in failure messages.
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.reason; }
+
+class AutomationCompleteTest : public AppFixture, public ::testing::WithParamInterface<CompleteCase> {};
+
+TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
+    const CompleteCase& c = GetParam();
+    make_app();
+    const auto root = use_download_root();
+    app::history::HistoryList saved;
+    app::history::add_entry(saved, "0001", "OK", "PDF", "", "01/01/2026 10:00");
+    std::string error;
+    ASSERT_TRUE(app::history::write_history_file(root / app::history::HISTORY_FILE_NAME, saved, &error));
+
+    app->cases_total = 4;
+    app->automation_running = true;
+    app->is_paused = true;
+    app->btn_start->setEnabled(false);
+    app->btn_pause->setEnabled(true);
+    app->btn_pause->setText(QStringLiteral("  RETOMAR  "));
+    app->btn_stop->setEnabled(true);
+    app->progress_bar->setValue(250);
+    push(event::AUTOMATION_COMPLETE, c.reason);
+    tick();
+
+    EXPECT_FALSE(app->automation_running);
+    EXPECT_FALSE(app->is_paused);
+    EXPECT_TRUE(app->btn_start->isEnabled());
+    EXPECT_FALSE(app->btn_pause->isEnabled());
+    EXPECT_EQ(text_of(app->btn_pause), "  PAUSAR  ");
+    EXPECT_FALSE(app->btn_stop->isEnabled());
+    EXPECT_TRUE(logged(c.level, c.line));
+    EXPECT_EQ(text_of(app->lbl_progress), c.label);
+    EXPECT_EQ(app->progress_bar->value(), c.bar < 0 ? 250 : c.bar);
+    // The history is read again and drawn.
+    ASSERT_EQ(app->_history.size(), 1u);
+    EXPECT_EQ(app->_hist_row_widgets.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AutomationCompleteTest,
+    ::testing::Values(CompleteCase{"success", "SUCCESS", "Todos os 4 processos concluidos!", "Concluido!", 1000},
+                      CompleteCase{"finished", "SUCCESS", "Todos os 4 processos concluidos!", "Concluido!", 1000},
+                      CompleteCase{"stopped", "WARNING", "Automacao pausada pelo usuario.", "Pausado", -1},
+                      CompleteCase{"paused", "WARNING", "Automacao pausada pelo usuario.", "Pausado", -1},
+                      CompleteCase{"error", "ERROR", "Automacao encerrada: error", "Encerrado", -1}),
+    [](const auto& p) { return std::string(p.param.reason); });
+
+TEST_F(ReactionsTest, SessionReportUnknownEventsAndOddPayloadsKeepThePollGoing) {
+    make_app();
+    const std::size_t before = log_count();
+    push("EVENTO_DESCONHECIDO", {{"x", 1}});
+    push(event::UPDATE_PROGRESS, "sem par");
+    push(event::LOG, 42);
+    push(event::SESSION_REPORT, "/tmp/relatorio.txt");
+    tick();
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "INFO ");
+    EXPECT_EQ(lines[1], "SUCCESS Relatorio: /tmp/relatorio.txt");
+    EXPECT_TRUE(app->result_queue->empty());
+}
+
+}  // namespace
+}  // namespace kestrovan::test
