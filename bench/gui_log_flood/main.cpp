@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -41,11 +43,19 @@ constexpr int TICK_MS = kestrovan::app::KestrovanApp::POLL_INTERVAL_MS;
 constexpr int PER_TICK = kestrovan::app::KestrovanApp::MAX_EVENTS_PER_TICK;
 
 struct Result {
-    double longest_tick_ms = 0;
+    double longest_tick_ms = 0;      // wall clock
     double median_tick_ms = 0;
+    double p95_tick_ms = 0;
+    double longest_tick_cpu_ms = 0;  // CPU time of the GUI thread (without time lost to other processes)
     double last_line_s = 0;
     int ticks = 0;
 };
+
+double thread_cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
 
 std::string message_of(int i) {
     static const char* levels_text[] = {"Pesquisando processo", "PDF salvo", "Aguardando a pasta digital",
@@ -63,13 +73,16 @@ const char* level_of(int i) {
 Result run_ticks(QWidget& window, const std::function<void()>& tick, const std::function<bool()>& done) {
     Result r;
     std::vector<double> ticks;
+    std::vector<double> cpu;
     const auto start = Clock::now();
     QTimer timer;
     timer.setInterval(TICK_MS);
     QEventLoop loop;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         const auto t0 = Clock::now();
+        const double c0 = thread_cpu_ms();
         tick();
+        cpu.push_back(thread_cpu_ms() - c0);
         ticks.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (done()) {
             timer.stop();
@@ -84,6 +97,8 @@ Result run_ticks(QWidget& window, const std::function<void()>& tick, const std::
     r.longest_tick_ms = *std::max_element(ticks.begin(), ticks.end());
     std::sort(ticks.begin(), ticks.end());
     r.median_tick_ms = ticks[ticks.size() / 2];
+    r.p95_tick_ms = ticks[ticks.size() * 95 / 100];
+    r.longest_tick_cpu_ms = *std::max_element(cpu.begin(), cpu.end());
     return r;
 }
 
@@ -154,11 +169,17 @@ int main(int argc, char** argv) {
     std::printf("window_ticks: %d\n", window.ticks);
     std::printf("window_longest_tick_ms: %.2f (goal <= 50)\n", window.longest_tick_ms);
     std::printf("window_median_tick_ms: %.2f\n", window.median_tick_ms);
+    std::printf("window_p95_tick_ms: %.2f\n", window.p95_tick_ms);
+    std::printf("window_longest_tick_cpu_ms: %.2f\n", window.longest_tick_cpu_ms);
     std::printf("window_last_line_shown_s: %.2f\n", window.last_line_s);
     std::printf("reference_longest_tick_ms: %.2f\n", reference.longest_tick_ms);
     std::printf("reference_median_tick_ms: %.2f\n", reference.median_tick_ms);
+    std::printf("reference_p95_tick_ms: %.2f\n", reference.p95_tick_ms);
+    std::printf("reference_longest_tick_cpu_ms: %.2f\n", reference.longest_tick_cpu_ms);
     std::printf("reference_last_line_shown_s: %.2f\n", reference.last_line_s);
     std::printf("last_line_ratio: %.2f\n", window.last_line_s / reference.last_line_s);
+    std::printf("median_tick_ratio: %.2f\n", window.median_tick_ms / reference.median_tick_ms);
+    std::printf("cpu_tick_ratio: %.2f\n", window.longest_tick_cpu_ms / reference.longest_tick_cpu_ms);
     std::printf("ratio: %.2f\n", window.longest_tick_ms / reference.longest_tick_ms);
     std::printf("goal_longest_tick_met: %s\n", window.longest_tick_ms <= 50.0 ? "yes" : "no");
     return 0;

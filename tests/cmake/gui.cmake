@@ -1,7 +1,7 @@
 # The window: reactions to events, run control, history, layout and the
 # environment check, on Qt's offscreen platform.
 if(TARGET kv_app)
-  find_package(Qt6 REQUIRED COMPONENTS Test)
+  find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
   add_executable(test_gui
     ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_test_main.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/gui/test_history.cpp
