@@ -164,6 +164,7 @@ QWidget* KestrovanApp::_build_header() {
     lbl_status_text = make_label(QStringLiteral("Navegador Offline"), COLORS.beige_mid, {13});
     status_row->addWidget(lbl_status_dot);
     status_row->addWidget(lbl_status_text);
+    _set_status(QStringLiteral("Navegador Offline"), COLORS.accent_red);
     right->addLayout(status_row);
     QLabel* version = make_label(QStringLiteral("v") + qs(APP_VERSION), COLORS.navy_accent, {10});
     version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

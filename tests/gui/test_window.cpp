@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QGridLayout>
+#include <QImage>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -20,6 +21,7 @@
 
 #include "app/environment_check.h"
 #include "app/info_texts.h"
+#include "app/styles.h"
 #include "tests/gui/app_fixture.h"
 
 namespace kestrovan::test {
@@ -63,6 +65,17 @@ TEST_F(WindowTest, TitleSizesAndFirstLines) {
     EXPECT_EQ(app->txt_processes->height(), 140);
     EXPECT_TRUE(app->txt_log->isReadOnly());
     EXPECT_EQ(app->txt_processes->lineWrapMode(), QPlainTextEdit::NoWrap);
+}
+
+TEST_F(WindowTest, IconOnlyWhenLogoIcoExists) {
+    make_app();
+    EXPECT_TRUE(app->windowIcon().isNull());
+    QImage logo(32, 32, QImage::Format_ARGB32);
+    logo.fill(QColor(app::css(app::COLORS.accent_gold)));
+    ASSERT_TRUE(logo.save(app::path_text(program_dir() / "logo.ico"), "ICO"));
+    make_app();
+    EXPECT_FALSE(app->windowIcon().isNull());
+    EXPECT_EQ(app->lbl_status_dot->property("kv_colour").toString(), app::css(app::COLORS.accent_red));
 }
 
 TEST_F(WindowTest, DemoTitle) {
