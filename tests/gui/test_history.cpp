@@ -2,9 +2,11 @@
 // miscellaneous documents, opening the root and the CSV export.
 #include <algorithm>
 
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/folder_opener.h"
 #include "app/history_store.h"
 #include "app/styles.h"
 #include "app/safe_rename.h"
@@ -288,6 +290,19 @@ TEST_F(HistoryTest, OpeningTheDownloadRoot) {
     app->_open_download_folder();
     ASSERT_EQ(opened_folders.size(), 1u);
     EXPECT_EQ(opened_folders[0], app::path_text(root));
+}
+
+TEST(FileManager, TheFolderIsTheOnlyArgumentAndNoShellIsUsed) {
+    const QString folder = QStringLiteral("/tmp/pasta com espaço; rm -rf x");
+    const app::FileManagerCommand command = app::file_manager_command(folder);
+#if defined(_WIN32)
+    EXPECT_EQ(command.program, QStringLiteral("explorer"));
+#elif defined(__APPLE__)
+    EXPECT_EQ(command.program, QStringLiteral("open"));
+#else
+    EXPECT_EQ(command.program, QStringLiteral("xdg-open"));
+#endif
+    EXPECT_EQ(command.arguments, QStringList{QDir::toNativeSeparators(folder)});
 }
 
 TEST_F(HistoryTest, ExportWritesTheHistoryAsLastRead) {
