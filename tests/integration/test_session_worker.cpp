@@ -1,0 +1,155 @@
+// The worker with the real browser session: LOGIN on the simulated portal,
+// a case whose module fails cleanly while the download flows are missing, and
+// the browser killed from outside during a run, which ends it with
+// AUTOMATION_COMPLETE "error".
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "backend/automation/config_manager.h"
+#include "backend/automation/task_records.h"
+#include "backend/automation/worker.h"
+#include "tests/integration/test_session_fixture.h"
+
+namespace kestrovan::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+const std::string CASE_A = "0001234-56.2023.8.26.0100";
+const std::string CASE_B = "0005678-90.2022.8.26.0100";
+
+class WorkerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        portal_sim::PortalOptions options;
+        options.start_logged_in = true;
+        portal = std::make_unique<portal_sim::PortalServer>(options);
+        portal->start();
+
+        const fs::path config_file = work / "programa" / "backend" / "config.ini";
+        std::string ini = "[URLs]\n";
+        for (const auto& [key, url] : portal_urls(*portal, "esaj")) ini += to_lower(key) + " = " + url + "\n";
+        write_file(config_file, ini);
+        config = std::make_shared<ConfigManager>(config_file);
+
+        settings.DOWNLOAD_ONLY_MODE = true;
+        settings.DEFAULT_DOWNLOAD_ROOT = work / "downloads";
+        settings.SCRIPT_DIR = work / "app";
+        fs::create_directories(settings.SCRIPT_DIR);
+
+        WorkerDependencies deps;
+        deps.session = make_browser_portal_session(session_environment(machine, recorder, *portal));
+        deps.settings = settings;
+        worker = std::make_unique<AutomationWorker>(commands, events, config, std::move(deps));
+        worker->start();
+    }
+
+    void TearDown() override {
+        if (worker) {
+            commands->put({AutomationCommand::SHUTDOWN, nullptr});
+            EXPECT_TRUE(worker->join_for(60s));
+            worker.reset();
+        }
+        portal->stop();
+    }
+
+    static std::string to_lower(std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    // Collects events until one matches, or the time runs out.
+    bool wait_event(const std::function<bool(const Event&)>& match, std::chrono::seconds limit = 180s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            auto e = events->get(100ms);
+            if (!e) continue;
+            seen.push_back(*e);
+            if (match(*e)) return true;
+        }
+        return false;
+    }
+    static std::function<bool(const Event&)> named(std::string name) {
+        return [name](const Event& e) { return e.first == name; };
+    }
+    bool logged(const std::string& level, const std::string& message) const {
+        for (const auto& [name, payload] : seen) {
+            if (name == "LOG" && payload[0] == level && payload[1] == message) return true;
+        }
+        return false;
+    }
+    std::vector<ordered_json> payloads(const std::string& name) const {
+        std::vector<ordered_json> out;
+        for (const auto& [n, p] : seen) {
+            if (n == name) out.push_back(p);
+        }
+        return out;
+    }
+
+    TempDir work;
+    SessionMachine machine;
+    std::shared_ptr<LaunchRecorder> recorder = std::make_shared<LaunchRecorder>();
+    std::unique_ptr<portal_sim::PortalServer> portal;
+    std::shared_ptr<ConfigManager> config;
+    EngineSettings settings;
+    CommandQueuePtr commands = std::make_shared<CommandQueue>();
+    EventQueuePtr events = std::make_shared<EventQueue>();
+    std::unique_ptr<AutomationWorker> worker;
+    std::vector<Event> seen;
+};
+
+TEST_F(WorkerSessionTest, ModuleFailsCleanlyAndABrowserKilledDuringARunEndsItWithError) {
+    const fs::path profile = machine.home.path() / "perfil";
+    commands->put({AutomationCommand::LOGIN,
+                   ordered_json{{"profile", profile.string()}, {"system", "esaj"}, {"headless", true}}});
+    ASSERT_TRUE(wait_event(named("BROWSER_STARTED")));
+    ASSERT_EQ(payloads("LOGIN_STATUS"), (std::vector<ordered_json>{true}));
+
+    TaskChoices choices;
+    choices.download_path = (work / "downloads").string();
+    commands->put({AutomationCommand::PROCESS_CASE, build_task_record(CASE_A, choices)});
+    ASSERT_TRUE(wait_event(named("TASK_FINISHED")));
+    EXPECT_EQ(payloads("TASK_FINISHED").back()["status"], "error");
+    EXPECT_TRUE(logged("ERROR", "Download de Autos 1º Grau indisponível: os fluxos de download do portal ainda não "
+                                "fazem parte desta versão."));
+    ASSERT_EQ(payloads("CASE_ERROR").size(), 1u);
+    EXPECT_EQ(payloads("CASE_ERROR")[0]["error"], "Falha em módulo(s): Autos 1º Grau");
+
+    ASSERT_TRUE(wait_event([](const Event& e) { return e.first == "AUTOMATION_COMPLETE"; }));
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE").back(), "success");
+
+    // A new run, held at its first check point (paused) with the browser still
+    // open; meanwhile the user closes the browser (here: it is killed).
+    seen.clear();
+    worker->request_pause(true);
+    commands->put({AutomationCommand::PROCESS_CASE, build_task_record(CASE_B, choices)});
+    ASSERT_TRUE(wait_event(named("TASK_STARTED")));
+    const auto pids = browser_pids_on_profile(profile);
+    ASSERT_EQ(pids.size(), 1u);
+    ASSERT_EQ(::kill(pids[0], SIGKILL), 0);
+    ASSERT_TRUE(wait_for([&] { return browser_pids_on_profile(profile, /*helpers=*/true).empty(); }, 30s, 50ms));
+    std::this_thread::sleep_for(1s);  // the pipe to the dead browser is seen closed
+    worker->request_pause(false);
+    ASSERT_TRUE(wait_event(named("AUTOMATION_COMPLETE")));
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE")[0], "error");
+    ASSERT_TRUE(wait_event(named("TASK_FINISHED"), 60s));
+    EXPECT_TRUE(logged("WARNING", "O navegador foi fechado externamente."));
+    EXPECT_TRUE(logged("ERROR", "Automação interrompida devido ao fechamento do navegador."));
+    EXPECT_EQ(payloads("LOGIN_STATUS"), (std::vector<ordered_json>{false}));
+    for (const auto& p : payloads("AUTOMATION_COMPLETE")) EXPECT_EQ(p, "error");
+    EXPECT_EQ(payloads("TASK_FINISHED").back()["status"], "error");
+
+    // The next LOGIN starts a new browser.
+    seen.clear();
+    commands->put({AutomationCommand::LOGIN,
+                   ordered_json{{"profile", profile.string()}, {"system", "esaj"}, {"headless", true}}});
+    ASSERT_TRUE(wait_event(named("BROWSER_STARTED")));
+    EXPECT_EQ(payloads("LOGIN_STATUS"), (std::vector<ordered_json>{true}));
+    EXPECT_EQ(recorder->count(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrovan::test
