@@ -78,11 +78,17 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
     app.add_flag("--headless", options.headless,
                  "Abre o navegador sem janela (execuções sem ninguém à frente; o login à mão exige janela).");
     app.add_flag("--demo", options.demo,
-                 "Usa o portal simulado local (127.0.0.1) no lugar dos portais do tribunal, para demonstração. "
-                 "Ainda não disponível nesta versão: a opção é aceita e avisada.");
+                 "Usa o portal simulado local (127.0.0.1, nomes em .localhost) no lugar dos portais do tribunal, "
+                 "para demonstração; a configuração do programa não é alterada. Com --headless a sessão já começa "
+                 "logada; com janela, o login do portal simulado aceita qualquer usuário e senha.");
+    app.add_flag("--demo-logged-in", options.demo_logged_in,
+                 "Com --demo: o portal simulado já começa com a sessão logada também com janela.");
     app.add_option("--login-wait", options.login_wait_seconds,
-                   "Segundos dados para o login à mão quando o navegador abre sem sessão; depois a sessão é "
-                   "verificada uma vez. 0 verifica logo. Padrão: 120.")
+                   "Segundos dados para o login à mão quando o navegador abre sem sessão. Padrão: 120.")
+        ->option_text("SECONDS");
+    app.add_option("--login-check-interval", options.login_check_interval_seconds,
+                   "Durante a espera do login, a sessão é verificada a cada tantos segundos (cada verificação "
+                   "recarrega a página do portal); 0 verifica só ao fim da espera. Padrão: 10.")
         ->option_text("SECONDS");
 
     try {
@@ -113,6 +119,10 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
         return bad_input(err, "formato desconhecido '" + format_text + "' (use pdf ou zip)");
     }
     if (!(options.login_wait_seconds >= 0.0)) return bad_input(err, "--login-wait precisa ser um número de segundos >= 0");
+    if (!(options.login_check_interval_seconds >= 0.0)) {
+        return bad_input(err, "--login-check-interval precisa ser um número de segundos >= 0");
+    }
+    if (options.demo_logged_in && !options.demo) return bad_input(err, "--demo-logged-in só vale junto com --demo");
     return std::nullopt;
 }
 

@@ -14,6 +14,8 @@ inline constexpr int EXIT_SOME_FAILED = 1;  // a task did not end "ok", or no po
 inline constexpr int EXIT_BAD_INPUT = 2;    // unreadable case list, unknown choice, empty list
 
 inline constexpr double DEFAULT_LOGIN_WAIT_SECONDS = 120.0;
+// While waiting for a login by hand, the session is checked this often.
+inline constexpr double DEFAULT_LOGIN_CHECK_INTERVAL_SECONDS = 10.0;
 
 struct CliOptions {
     std::string cases_file;                   // "-" for standard input
@@ -27,7 +29,9 @@ struct CliOptions {
     std::optional<std::string> program_dir;   // default: the executable's folder
     bool headless = false;
     bool demo = false;
+    bool demo_logged_in = false;              // --demo with a session already logged in (also when headless)
     double login_wait_seconds = DEFAULT_LOGIN_WAIT_SECONDS;
+    double login_check_interval_seconds = DEFAULT_LOGIN_CHECK_INTERVAL_SECONDS;  // 0: only at the end
 };
 
 // Parses and checks the arguments. Gives absent when the run should go on;

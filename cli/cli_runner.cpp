@@ -13,6 +13,7 @@
 #include "backend/automation/config_manager.h"
 #include "backend/automation/task_records.h"
 #include "backend/common/formats.h"
+#include "cli/demo_portal.h"
 
 namespace kestrovan::cli {
 
@@ -108,21 +109,37 @@ private:
 
 enum class SessionOutcome { READY, NOT_LOGGED_IN, BROWSER_NOT_STARTED, INTERRUPTED, WORKER_ENDED };
 
-// After LOGIN: waits for a logged-in session (see the --login-wait help).
+Clock::duration seconds_duration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// After LOGIN: waits for a logged-in session. A first LOGIN_STATUS false with
+// the browser open starts the login by hand: the session is checked with
+// CHECK_LOGIN every --login-check-interval seconds (one check at a time) and
+// once more when --login-wait runs out; that last answer decides.
 SessionOutcome wait_for_session(EventPump& pump, AutomationWorker& worker, CommandQueue& commands,
                                 const CliOptions& options, const RunnerHooks& hooks, std::ostream& err) {
-    enum class Stage { FIRST_STATUS, GRACE, USER_LOGIN, CHECK } stage = Stage::FIRST_STATUS;
+    enum class Stage { FIRST_STATUS, GRACE, USER_LOGIN, FINAL_CHECK } stage = Stage::FIRST_STATUS;
     std::size_t statuses_seen = 0;
     auto deadline = Clock::time_point::max();
-    const auto login_wait = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(options.login_wait_seconds));
+    auto next_check = Clock::time_point::max();
+    bool check_pending = false;
+    const auto interval = seconds_duration(options.login_check_interval_seconds);
+    auto schedule_next_check = [&] {
+        next_check = options.login_check_interval_seconds > 0 ? Clock::now() + interval : Clock::time_point::max();
+    };
     auto begin_user_login = [&] {
         stage = Stage::USER_LOGIN;
-        deadline = Clock::now() + login_wait;
+        deadline = Clock::now() + seconds_duration(options.login_wait_seconds);
+        schedule_next_check();
         if (options.login_wait_seconds > 0) {
-            err << "kestrovan-cli: faça o login no navegador; a sessão será verificada em "
+            err << "kestrovan-cli: faça o login no navegador; a sessão será verificada por até "
                 << formats::one_decimal(options.login_wait_seconds) << " s." << std::endl;
         }
+    };
+    auto send_check = [&] {
+        commands.put({AutomationCommand::CHECK_LOGIN, nullptr});
+        check_pending = true;
     };
     while (true) {
         if (hooks.interrupted && hooks.interrupted->load()) return SessionOutcome::INTERRUPTED;
@@ -137,18 +154,25 @@ SessionOutcome wait_for_session(EventPump& pump, AutomationWorker& worker, Comma
                     stage = Stage::GRACE;
                     deadline = Clock::now() + hooks.browser_start_grace;
                 }
-            } else if (stage == Stage::CHECK) {
-                return SessionOutcome::NOT_LOGGED_IN;
+            } else if (stage == Stage::FINAL_CHECK) {
+                if (check_pending) return SessionOutcome::NOT_LOGGED_IN;
+            } else if (stage == Stage::USER_LOGIN && check_pending) {
+                check_pending = false;
+                schedule_next_check();
             }
         }
         if (stage == Stage::GRACE && pump.browser_started) begin_user_login();
-        if (Clock::now() >= deadline) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
             if (stage == Stage::GRACE) return SessionOutcome::BROWSER_NOT_STARTED;
             if (stage == Stage::USER_LOGIN) {
-                stage = Stage::CHECK;
+                // The check still under way, if any, is the last one.
+                stage = Stage::FINAL_CHECK;
                 deadline = Clock::time_point::max();
-                commands.put({AutomationCommand::CHECK_LOGIN, nullptr});
+                if (!check_pending) send_check();
             }
+        } else if (stage == Stage::USER_LOGIN && !check_pending && now >= next_check) {
+            send_check();
         }
         if (!worker.is_alive()) {
             pump.drain();
@@ -236,10 +260,20 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
         }
         cases = std::move(remaining);
     }
+    if (hooks.load_engine) hooks.load_engine();
+    std::unique_ptr<demo::DemoPortal> demo_portal;
     if (options.demo) {
-        err << "kestrovan-cli: --demo: o portal simulado ainda não está disponível nesta versão; "
-               "usando os endereços configurados."
-            << std::endl;
+        try {
+            demo::DemoOptions demo_options;
+            demo_options.start_logged_in = options.headless || options.demo_logged_in;
+            demo_options.config_source = config->path();
+            demo_portal = demo::start_demo_portal(demo_options);
+        } catch (const std::exception& e) {
+            err << "kestrovan-cli: não foi possível iniciar o portal simulado: " << e.what() << std::endl;
+            return EXIT_SOME_FAILED;
+        }
+        err << "kestrovan-cli: --demo: " << demo_portal->description() << "." << std::endl;
+        config = std::make_shared<ConfigManager>(demo_portal->config_path());
     }
     const std::vector<ordered_json> records = build_task_records(cases, choices);
 

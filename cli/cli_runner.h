@@ -25,6 +25,10 @@ struct RunnerHooks {
     std::optional<EngineSettings> settings;
     // Set from a signal handler: the first time asks the worker to stop.
     const std::atomic<bool>* interrupted = nullptr;
+    // Loads the engine (browser discovery and its console lines). Called once
+    // the input is known to be good, before the demo portal and the worker are
+    // started, so bad input ends with one line and no engine start-up.
+    std::function<void()> load_engine;
     // How long to wait for BROWSER_STARTED after a first LOGIN_STATUS false
     // before taking the browser as not started.
     std::chrono::milliseconds browser_start_grace{3000};

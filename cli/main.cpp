@@ -2,8 +2,12 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
+#include "backend/automation/browser_session.h"
+#include "backend/automation/discovery.h"
 #include "backend/automation/process_log.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
@@ -16,18 +20,46 @@ extern "C" void on_interrupt(int) {
     if (g_interrupted.exchange(true)) std::_Exit(130);  // a second Ctrl-C ends at once
 }
 
+// Loading the engine makes the engine folder the working directory, so the
+// paths typed relative to the user's folder are fixed before anything runs.
+void make_absolute(std::string& path) {
+    if (path.empty() || path == "-") return;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec) path = absolute.string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     kestrovan::cli::CliOptions options;
     if (auto status = kestrovan::cli::parse_cli_options(argc, argv, options, std::cout, std::cerr)) return *status;
+    make_absolute(options.cases_file);
+    if (options.program_dir) make_absolute(*options.program_dir);
+
     // Events already go to stdout as JSON lines; stderr keeps the runner's own
     // messages and the process log's warnings and errors.
     kestrovan::process_log::set_console_level("WARNING");
+
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);
     kestrovan::cli::RunnerHooks hooks;
     hooks.interrupted = &g_interrupted;
+    // The engine is loaded once the input was found good. Its start-up lines
+    // go to stderr too, so stdout stays machine-readable.
+    hooks.load_engine = [] {
+        std::streambuf* stdout_buffer = std::cout.rdbuf(std::cerr.rdbuf());
+        kestrovan::load_engine();
+        std::cout.rdbuf(stdout_buffer);
+    };
+    // The browser session on the real browser layer. Made when the worker is
+    // built, after --demo has pointed the court host settings at the
+    // simulated portal.
+    hooks.make_dependencies = [] {
+        kestrovan::WorkerDependencies deps;
+        deps.session = kestrovan::make_browser_portal_session();
+        return deps;
+    };
     try {
         return kestrovan::cli::run_cli(options, std::cin, std::cout, std::cerr, hooks);
     } catch (const std::exception& e) {
