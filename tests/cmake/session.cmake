@@ -19,7 +19,8 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_portal_sim)
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_eproc.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_attach.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_cookies.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_worker.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_worker.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/integration/test_session_platforms.cpp)
   target_link_libraries(test_session PRIVATE kv_engine kv_portal_sim kv_test_support)
   # The attach tests open the user's remote-debugging port 9223: never two at once.
   gtest_discover_tests(test_session

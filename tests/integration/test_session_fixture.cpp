@@ -36,14 +36,18 @@ HostEnvironment SessionMachine::host_environment() {
 }
 
 fs::path SessionMachine::install_websigner() {
-    const fs::path folder = stable_websigner_folder(platform, home.path(), std::nullopt);
+    const auto local = env.find("LOCALAPPDATA");
+    const fs::path folder = stable_websigner_folder(
+        platform, home.path(), local == env.end() ? std::nullopt : std::optional<std::string>(local->second));
     write_file(folder / "manifest.json",
                R"json({"manifest_version": 3, "name": "WebSigner de teste", "version": "1.0", "description": "teste"})json");
     return folder;
 }
 
 fs::path SessionMachine::automation_profile() const {
-    return automation_profile_folder(platform, home.path(), std::nullopt);
+    const auto local = env.find("LOCALAPPDATA");
+    return automation_profile_folder(platform, home.path(),
+                                     local == env.end() ? std::nullopt : std::optional<std::string>(local->second));
 }
 
 CourtHosts portal_hosts(const portal_sim::PortalServer& portal) {
