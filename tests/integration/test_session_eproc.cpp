@@ -40,10 +40,17 @@ TEST_F(SessionTest, EprocPermissiveLaunchThenLoginThroughTheSingleSignOnForm) {
     log_in_by_hand_eproc();
     session->_handle_check_login();
     EXPECT_EQ(login_statuses(), (std::vector<bool>{false, true}));
-    EXPECT_TRUE(logged("SUCCESS", "Sessao e-proc pronta para consulta") ||
-                !host->lines_with("Login detectado via seletor: ").empty())
-        << "no sign of the logged-in panel was reported";
+    EXPECT_TRUE(logged("SUCCESS", "Sessao e-proc pronta para consulta"));
     EXPECT_NE(session->page().url().find("acao=painel"), std::string::npos) << session->page().url();
+
+    // A panel without the quick search nor a "Sair" link, that still speaks of
+    // consulting cases, is a logged-in session.
+    portal().replace_cases(R"({"settings": {"eproc_panel": {"login_sign": "text", "selectors": {"numero_processo": 0}}},
+                              "cases": {}})");
+    host->lines.clear();
+    session->_handle_check_login();
+    EXPECT_EQ(login_statuses().back(), true);
+    EXPECT_TRUE(logged("SUCCESS", "Contexto de consulta do e-proc detectado"));
 
     // An address with a login action is not logged in, whatever it shows.
     browser::Page page = session->page();

@@ -53,6 +53,21 @@ TEST_P(EsajLoginByHand, UserProfileLaunchLoginFormCheckReuseAndExpiry) {
     EXPECT_TRUE(session->is_ready());
     EXPECT_TRUE(session->_check_login_status());
 
+    // A header with only the lawyer's identification counts; a page with no
+    // sign of an account does not.
+    portal().replace_cases(R"({"settings": {"esaj_login_sign": "text"}, "cases": {}})");
+    session->_handle_check_login();
+    EXPECT_EQ(login_statuses().back(), true);
+    EXPECT_TRUE(logged("SUCCESS", "Login detectado via texto da pagina"));
+    portal().replace_cases(R"({"settings": {"esaj_login_sign": "none"}, "cases": {}})");
+    session->_handle_check_login();
+    EXPECT_EQ(login_statuses().back(), false);
+    EXPECT_TRUE(logged("WARNING", "Nenhum indicador de login encontrado"));
+    portal().replace_cases(R"({"settings": {"esaj_login_sign": "full"}, "cases": {}})");
+    log_in_by_hand_esaj();
+    session->_handle_check_login();
+    EXPECT_EQ(login_statuses().back(), true);
+
     // LOGIN again: the open browser is reused, no second launch.
     host->events.clear();
     login(headless, "perfil");
