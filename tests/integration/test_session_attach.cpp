@@ -99,6 +99,8 @@ TEST_F(AttachTest, EprocAttachesOnEverySystemAndTheUsersBrowserSurvives) {
     EXPECT_EQ(event_names(), (Strings{"LOGIN_STATUS", "BROWSER_STARTED"}));
     EXPECT_EQ(login_statuses(), (std::vector<bool>{true}));  // the session starts on its first page
     EXPECT_NE(session->page().url().find(portal().eproc_host()), std::string::npos) << session->page().url();
+    // Already on the court's domain: no speed measurement.
+    EXPECT_TRUE(host->lines_with("Detectando velocidade").empty());
 
     session->close_context();
     EXPECT_FALSE(session->has_context());

@@ -75,6 +75,12 @@ TEST_P(EsajLoginByHand, UserProfileLaunchLoginFormCheckReuseAndExpiry) {
     EXPECT_EQ(event_names(), (Strings{"BROWSER_STARTED", "LOGIN_STATUS"}));
     EXPECT_EQ(login_statuses(), (std::vector<bool>{true}));
 
+    // The login page is not a logged-in page, whatever it shows.
+    browser::Page page = session->page();
+    page.goto_url(portal().esaj_login_url());
+    EXPECT_FALSE(session->_check_login_status());
+    EXPECT_TRUE(logged("DEBUG", "Na pagina de login - nao logado"));
+
     // The court ends the session: the check says so and shows the login page.
     portal().expire_sessions();
     host->events.clear();
