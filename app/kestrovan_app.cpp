@@ -54,9 +54,13 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
     // 1. Queues and the shared configuration.
     command_queue = std::make_shared<CommandQueue>();
     result_queue = std::make_shared<EventQueue>();
-    config_manager = options_.config_manager
-                         ? options_.config_manager
-                         : std::make_shared<ConfigManager>(config_file_in(options_.program_folder));
+    if (options_.config_manager) {
+        config_manager = options_.config_manager;
+    } else if (!options_.demo.config_path.empty()) {
+        config_manager = std::make_shared<ConfigManager>(options_.demo.config_path);
+    } else {
+        config_manager = std::make_shared<ConfigManager>(config_file_in(options_.program_folder));
+    }
     config_manager->load();
 
     // 3. The window itself.
@@ -86,6 +90,7 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
     _log(level::SYSTEM, "Kestrovan Rovozaruz v" + std::string(APP_VERSION) + " iniciado");
     // 8.
     _detect_environment();
+    if (!options_.demo.description.empty()) _log(level::SYSTEM, options_.demo.description);
 }
 
 KestrovanApp::~KestrovanApp() { poll_timer_.stop(); }

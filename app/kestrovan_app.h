@@ -75,7 +75,8 @@ struct AppOptions {
     std::optional<EnvironmentProbe> environment;
     // File, folder and text dialogs; null: the Qt dialogs.
     std::shared_ptr<UserPrompts> prompts;
-    // What each new worker is built with (a test gives a scripted session).
+    // What each new worker is built with; empty: the browser session on the
+    // real browser layer (a test gives a scripted session).
     std::function<WorkerDependencies()> make_worker_dependencies;
     // Opens a folder in the file manager; empty: open_in_file_manager.
     std::function<bool(const QString& folder)> open_folder;

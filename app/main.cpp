@@ -3,13 +3,16 @@
 //
 //   kestrovan [--demo]
 //
-// --demo marks the window as a demonstration (title "(demo)"); see demo_mode.h.
+// --demo starts the simulated portal in this process and points the window at
+// it (demo_mode.h).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <QApplication>
 
+#include "app/app_constants.h"
 #include "app/demo_mode.h"
 #include "app/kestrovan_app.h"
 #include "app/styles.h"
@@ -26,7 +29,14 @@ int main(int argc, char** argv) {
     kestrovan::app::apply_application_look();
 
     kestrovan::app::AppOptions options;
-    if (demo) options.demo = kestrovan::app::start_demo_mode();
+    if (demo) {
+        try {
+            options.demo = kestrovan::app::start_demo_mode(kestrovan::app::program_folder());
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrovan: --demo: nao foi possivel iniciar o portal simulado: %s\n", e.what());
+            return 1;
+        }
+    }
 
     int status = 0;
     {

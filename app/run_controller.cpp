@@ -12,6 +12,7 @@
 
 #include "app/kestrovan_app.h"
 #include "app/qt_convert.h"
+#include "backend/automation/browser_session.h"
 #include "backend/automation/config_manager.h"
 #include "backend/common/formats.h"
 #include "backend/common/log.h"
@@ -128,8 +129,12 @@ void KestrovanApp::_ensure_worker() {
     worker.reset();
     command_queue = std::make_shared<CommandQueue>();
     result_queue = std::make_shared<EventQueue>();
-    WorkerDependencies deps = options_.make_worker_dependencies ? options_.make_worker_dependencies()
-                                                                : WorkerDependencies{};
+    WorkerDependencies deps;
+    if (options_.make_worker_dependencies) {
+        deps = options_.make_worker_dependencies();
+    } else {
+        deps.session = make_browser_portal_session();
+    }
     worker = std::make_unique<AutomationWorker>(command_queue, result_queue, config_manager, std::move(deps));
     worker->start();
 }

@@ -78,11 +78,29 @@ TEST_F(WindowTest, IconOnlyWhenLogoIcoExists) {
     EXPECT_EQ(app->lbl_status_dot->property("kv_colour").toString(), app::css(app::COLORS.accent_red));
 }
 
-TEST_F(WindowTest, DemoTitle) {
+TEST_F(WindowTest, DemoPointsTheWindowAtTheSimulatedPortal) {
+#ifndef KV_HAVE_DEMO_PORTAL
+    GTEST_SKIP() << "built without the simulated portal";
+#else
+    fs::create_directories(config_path().parent_path());
+    write_file(config_path(), "[System]\ntarget = eproc\n");
+    const std::string program_config = read_file(config_path());
+    const app::DemoSetup setup = app::start_demo_mode(program_dir());
     auto o = options();
-    o.demo = app::start_demo_mode();
+    o.demo = setup;
     make_app(std::move(o));
-    EXPECT_EQ(app::utf8(app->windowTitle()), "Kestrovan Rovozaruz v2.1.0 (demo)");
+    EXPECT_EQ(app::utf8(app->windowTitle()), "Kestrovan Rovozaruz v2.1.0 (demo - portal simulado)");
+    EXPECT_EQ(app->config_manager->path(), setup.config_path);
+    EXPECT_EQ(app->_current_system(), "eproc");  // the program's settings reach the demo through its copy
+    const auto lines = log_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().level, "SYSTEM");
+    EXPECT_EQ(lines.back().message.rfind("Demonstracao: portal simulado em http://127.0.0.1:", 0), 0u)
+        << lines.back().message;
+    // The program's own configuration is read through the demo's copy and never written.
+    app->_persist_runtime_config();
+    EXPECT_EQ(read_file(config_path()), program_config);
+#endif
 }
 
 TEST_F(WindowTest, DownloadOnlyModeShowsTheNoticeInsteadOfTheBoxes) {

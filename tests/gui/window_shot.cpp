@@ -1,14 +1,17 @@
 // Saves a picture of the window, filled with sample content as during a run,
 // to check its look by eye (and for the documentation).
 //
-//   gui_window_shot OUT.png [--history | --collapsed | --about]
+//   gui_window_shot OUT.png [--history | --collapsed | --about | --demo-run]
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -17,6 +20,9 @@
 #include "app/kestrovan_app.h"
 #include "app/qt_convert.h"
 #include "app/styles.h"
+#include "app/app_constants.h"
+#include "app/demo_mode.h"
+#include "backend/automation/discovery.h"
 
 namespace {
 
@@ -43,6 +49,49 @@ void put(app::KestrovanApp& w, const char* name, ordered_json payload) {
 
 }  // namespace
 
+// A run of the demonstration against the simulated portal with the real
+// browser session: browser start, two cases, picture while the second one is
+// being downloaded. Needs a display (xvfb-run) and a Chromium-family browser.
+int demo_run(const char* out_file) {
+    load_engine();
+    app::apply_application_look();
+    QTemporaryDir tmp;
+    const std::filesystem::path base = app::to_path(tmp.path());
+    app::AppOptions options;
+    options.demo = app::start_demo_mode(app::program_folder(), true);
+    app::KestrovanApp w(options);
+    w.var_download_dir->set(app::path_text(base / "Downloads"));
+    w.var_midias->set(true);
+    w.show();
+    const auto run_until = [](const std::function<bool()>& done, int seconds) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < seconds * 1000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+        return done();
+    };
+    w._start_browser();
+    // After a fresh launch LOGIN_STATUS comes before BROWSER_STARTED.
+    if (!run_until([&] { return w.browser_running; }, 90)) {
+        std::fprintf(stderr, "o navegador nao ficou pronto\n%s\n", w.txt_log->toPlainText().toUtf8().constData());
+        w.close();
+        return 1;
+    }
+    w.txt_processes->setPlainText(QStringLiteral("0001234-56.2023.8.26.0100\n1007890-12.2022.8.26.0100\n"
+                                                 "5005678-90.2023.8.26.0100\n1004567-89.2024.8.26.0053"));
+    w._update_case_count();
+    w._start_automation();
+    const bool mid_run = run_until([&] { return w.cases_processed >= 2 || !w.automation_running; }, 300);
+    run_until([] { return false; }, 3);
+    QPixmap picture = w.grab();
+    const bool saved = picture.save(QString::fromLocal8Bit(out_file), "PNG");
+    run_until([&] { return !w.automation_running; }, 600);
+    for (const auto& line : w.txt_log->toPlainText().split(QLatin1Char('\n'))) {
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    }
+    w.close();
+    return saved && mid_run ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication qt(argc, argv);
@@ -51,6 +100,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string mode = argc > 2 ? argv[2] : "";
+    if (mode == "--demo-run") return demo_run(argv[1]);
     app::apply_application_look();
     QTemporaryDir tmp;
     const std::filesystem::path base = app::to_path(tmp.path());
