@@ -14,6 +14,7 @@
 // modal text dialog and the information dialogs.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -57,6 +58,9 @@ class ConfigManager;
 
 namespace kestrovan::app {
 
+// Closing waits this long for a worker still running before it leaves it to end with the process.
+inline constexpr int KESTROVAN_CLOSE_WAIT_MS = 10000;
+
 // What the window is built with. Every member has a working default; the
 // tests replace the machine, the dialogs and the timer.
 struct AppOptions {
@@ -82,6 +86,8 @@ struct AppOptions {
     std::function<bool(const QString& folder)> open_folder;
     // The 100 ms event timer; tests turn it off and call _poll_results() themselves.
     bool poll_timer = true;
+    // How long closing waits for the worker to end.
+    std::chrono::milliseconds close_wait{KESTROVAN_CLOSE_WAIT_MS};
     DemoSetup demo;
 };
 
@@ -95,7 +101,7 @@ class KestrovanApp final : public QWidget {
 public:
     static constexpr int POLL_INTERVAL_MS = 100;
     static constexpr int MAX_EVENTS_PER_TICK = 50;
-    static constexpr int CLOSE_WAIT_MS = 10000;
+    static constexpr int CLOSE_WAIT_MS = KESTROVAN_CLOSE_WAIT_MS;
     static constexpr int PROGRESS_STEPS = 1000;  // the bar's range: 0..1000 = 0..100 %
     static constexpr int LEFT_COLUMN_MIN_WIDTH = 360;
 

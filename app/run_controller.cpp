@@ -260,7 +260,7 @@ void KestrovanApp::_shutdown_worker() {
     if (!worker || !worker->is_alive()) return;
     try {
         command_queue->put({AutomationCommand::SHUTDOWN, nullptr});
-        if (worker->join_for(std::chrono::milliseconds(CLOSE_WAIT_MS))) return;
+        if (worker->join_for(options_.close_wait)) return;
     } catch (...) {
     }
     // Tasks still running after the wait: the worker ends with the process.

@@ -306,7 +306,6 @@ TEST_F(RunControllerTest, ClosingWithNoWorkerClosesAtOnce) {
     EXPECT_FALSE(app->isVisible());
     EXPECT_TRUE(drain_commands().empty());
     EXPECT_EQ(app->worker, nullptr);
-    EXPECT_FALSE(app::worker_left_running());
 }
 
 // Runs ticks of the event poll until `done` or 10 s.
@@ -323,8 +322,9 @@ class WorkerRunTest : public AppFixture {
 protected:
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
-    app::KestrovanApp& make_worker_app() {
+    app::KestrovanApp& make_worker_app(std::chrono::milliseconds close_wait = std::chrono::seconds(10)) {
         auto o = options();
+        o.close_wait = close_wait;
         const fs::path root = default_root();
         const std::shared_ptr<Gate> g = gate;
         const fs::path program = program_dir();
@@ -388,9 +388,30 @@ TEST_F(WorkerRunTest, ButtonStatesThroughARunWithPauseResumeAndStop) {
 
     // Closing sends SHUTDOWN and waits for the worker.
     app->_on_close();
+    ASSERT_NE(app->worker, nullptr);  // ended within the wait: still owned, and joined
     EXPECT_FALSE(app->worker->is_alive());
-    EXPECT_FALSE(app::worker_left_running());
     (void)root;
+}
+
+TEST_F(WorkerRunTest, AWorkerStillBusyAfterTheWaitIsLeftToEndWithTheProcess) {
+    // A short wait stands in for the 10 seconds.
+    make_worker_app(std::chrono::milliseconds(200));
+    use_download_root();
+    app->_start_browser();
+    ASSERT_TRUE(poll_until(*app, [&] { return app->browser_running; }));
+    set_cases(app::qs(CASE_A));
+    app->_start_automation();
+    ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
+    AutomationWorker* busy = app->worker.get();
+
+    app->_on_close();
+    EXPECT_EQ(app->worker, nullptr);  // released, never destroyed while its thread runs
+    EXPECT_TRUE(app::worker_left_running());
+    EXPECT_TRUE(busy->is_alive());
+    EXPECT_FALSE(app->isVisible());
+    // SHUTDOWN was queued behind the task: the worker ends once the task does.
+    gate->set_open(true);
+    EXPECT_TRUE(wait_for([&] { return !busy->is_alive(); }, std::chrono::seconds(10)));
 }
 
 TEST_F(WorkerRunTest, ARunToItsEndFillsProgressAndHistory) {
