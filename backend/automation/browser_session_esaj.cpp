@@ -197,7 +197,9 @@ void BrowserPortalSession::_launch_esaj_with_websigner(const fs::path& profile, 
     _log("INFO", "Perfil de automação: " + profile.string());
     _log("INFO", "Canal: " + _channel_label());
 
-    LaunchPlan plan = esaj_websigner_launch(profile, extension);
+    // The sandbox stays on except where Chromium cannot start with it (root on Linux).
+    const bool without_sandbox = sandbox_must_be_off(env_.machine.platform, env_.machine.running_as_root);
+    LaunchPlan plan = esaj_websigner_launch(profile, extension, without_sandbox);
     plan.headless = headless;
     try {
         _launch(plan);
@@ -223,7 +225,8 @@ void BrowserPortalSession::_launch_esaj_with_websigner(const fs::path& profile, 
         _log("WARNING", "Falha mesmo com perfil limpo: " + cut_text(second.what(), RETRY_FAILURE_TEXT_LIMIT));
         _log("WARNING", "Tentando SEM WebSigner como último recurso...");
     }
-    LaunchPlan last = esaj_last_resort_launch(make_temporary_profile(FALLBACK_PROFILE_PREFIX, env_.temporary_folder));
+    LaunchPlan last = esaj_last_resort_launch(make_temporary_profile(FALLBACK_PROFILE_PREFIX, env_.temporary_folder),
+                                              without_sandbox);
     last.headless = headless;
     _launch(last);
     _log("SUCCESS", "Navegador iniciado sem WebSigner (canal: " + _channel_label() + ")");

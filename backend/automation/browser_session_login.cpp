@@ -2,6 +2,12 @@
 // measurement, login state, HTTP session), the CHECK_LOGIN command, and the
 // SET_COOKIES command (cookies from outside, checked by the cookie validator,
 // put into the browser, a headless one when none is open).
+//
+// Each of the three makes the direct HTTP session again from the browser's
+// court cookies whenever it finds the portal logged in, so the direct
+// downloads always carry the cookies of the latest login, also when the user
+// logged in by hand after the browser opened or logged in again after the
+// court ended the session.
 #include <chrono>
 
 #include "backend/automation/adaptive_timeouts.h"
@@ -44,6 +50,12 @@ std::string upper(std::string text) {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
 
+// After a logged-in decision: (re)makes the HTTP session from the browser's
+// court cookies. Without court cookies an existing session is left as it was.
+void _enable_direct_downloads(HttpDownloader& http, PortalHost& host) {
+    if (http._init_http_session()) host.log(level::INFO, "[HTTP] Downloads diretos habilitados!");
+}
+
 }  // namespace
 
 void BrowserPortalSession::_initialize_session() {
@@ -57,7 +69,7 @@ void BrowserPortalSession::_initialize_session() {
         _log("INFO", "Velocidade detectada: " + upper(speed) + ".");
     }
     if (_check_login_status()) {
-        if (http_._init_http_session()) _log("INFO", "[HTTP] Downloads diretos habilitados!");
+        _enable_direct_downloads(http_, *host_);
         host_->emit(event::LOGIN_STATUS, true);
         return;
     }
@@ -106,6 +118,7 @@ void BrowserPortalSession::_handle_check_login() {
             process_log::debug("Timeout aguardando networkidle apos navegacao");
         }
         if (_check_login_status()) {
+            _enable_direct_downloads(http_, *host_);
             host_->emit(event::LOGIN_STATUS, true);
             return;
         }
@@ -172,7 +185,7 @@ void BrowserPortalSession::_handle_set_cookies(const nlohmann::ordered_json& coo
         page.goto_url(_system().url(URL_PORTAL), options);
         if (_check_login_status()) {
             _log("SUCCESS", "Login via certificado digital realizado com sucesso!");
-            if (http_._init_http_session()) _log("INFO", "[HTTP] Downloads diretos habilitados!");
+            _enable_direct_downloads(http_, *host_);
             host_->emit(event::LOGIN_STATUS, true);
         } else {
             _log("WARNING", "Cookies configurados, mas sessao nao detectada. Verifique o certificado.");

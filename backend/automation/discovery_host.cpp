@@ -155,6 +155,9 @@ HostEnvironment HostEnvironment::current() {
         return find_executable_in(name, path.value_or(std::string()), platform);
     };
     env.registry = system_registry();
+#ifndef _WIN32
+    env.running_as_root = ::geteuid() == 0;
+#endif
     return env;
 }
 

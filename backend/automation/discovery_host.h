@@ -52,6 +52,10 @@ struct HostEnvironment {
     // Full path of an executable named `name` on the search path, or empty.
     std::function<std::filesystem::path(std::string_view name)> find_on_path;
     Registry* registry = nullptr;  // null: no registry on this machine
+    // The program runs with the superuser's rights (effective user id 0 on
+    // POSIX systems; never on Windows). Chromium refuses to start as root on
+    // Linux unless its sandbox is switched off.
+    bool running_as_root = false;
     // "/Applications" (macOS applications) and "/Library" (system-wide
     // Chrome native messaging hosts), replaceable for tests.
     std::filesystem::path mac_applications = "/Applications";

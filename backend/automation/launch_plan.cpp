@@ -154,6 +154,10 @@ std::string native_host_registry_key(std::string_view name) {
     return std::string(NATIVE_HOSTS_REGISTRY_KEY) + std::string(name);
 }
 
+bool sandbox_must_be_off(Platform platform, bool running_as_root) {
+    return platform == Platform::OTHER && running_as_root;
+}
+
 LaunchPlan esaj_macos_launch(const fs::path& automation_profile, const std::optional<std::string>& extension) {
     LaunchPlan plan;
     plan.row = extension ? "esaj_macos_websigner" : "esaj_macos";
@@ -171,7 +175,8 @@ LaunchPlan esaj_macos_launch(const fs::path& automation_profile, const std::opti
     return plan;
 }
 
-LaunchPlan esaj_websigner_launch(const fs::path& automation_profile, const std::string& extension) {
+LaunchPlan esaj_websigner_launch(const fs::path& automation_profile, const std::string& extension,
+                                 bool without_sandbox) {
     LaunchPlan plan;
     plan.row = "esaj_websigner";
     plan.user_data_dir = automation_profile;
@@ -180,21 +185,22 @@ LaunchPlan esaj_websigner_launch(const fs::path& automation_profile, const std::
                  "--disable-extensions-except=" + extension,
                  "--disable-popup-blocking",
                  "--no-first-run",
-                 "--no-default-browser-check",
-                 "--no-sandbox",
-                 "--disable-gpu"};
+                 "--no-default-browser-check"};
+    if (without_sandbox) plan.args.emplace_back("--no-sandbox");
+    plan.args.emplace_back("--disable-gpu");
     plan.ignore_default_args = {"--enable-automation", "--disable-extensions",
                                 "--disable-component-extensions-with-background-pages"};
     plan.timeout = WEBSIGNER_LAUNCH_TIMEOUT;
     return plan;
 }
 
-LaunchPlan esaj_last_resort_launch(const fs::path& temporary_profile) {
+LaunchPlan esaj_last_resort_launch(const fs::path& temporary_profile, bool without_sandbox) {
     LaunchPlan plan;
     plan.row = "esaj_last_resort";
     plan.user_data_dir = temporary_profile;
-    plan.args = {"--start-maximized",        "--no-first-run", "--no-default-browser-check",
-                 "--disable-popup-blocking", "--no-sandbox",   "--disable-gpu"};
+    plan.args = {"--start-maximized", "--no-first-run", "--no-default-browser-check", "--disable-popup-blocking"};
+    if (without_sandbox) plan.args.emplace_back("--no-sandbox");
+    plan.args.emplace_back("--disable-gpu");
     plan.ignore_default_args = {"--enable-automation"};
     plan.timeout = WEBSIGNER_LAUNCH_TIMEOUT;
     return plan;
@@ -224,7 +230,7 @@ LaunchPlan eproc_extension_launch(const fs::path& automation_profile, const std:
     plan.row = "eproc_extension";
     plan.user_data_dir = automation_profile;
     plan.args = {"--start-maximized", "--load-extension=" + joined, "--disable-extensions-except=" + joined,
-                 "--disable-popup-blocking", "--disable-web-security"};
+                 "--disable-popup-blocking"};
     plan.ignore_default_args = extension_suppressed();
     return plan;
 }
@@ -241,11 +247,6 @@ LaunchPlan eproc_permissive_launch(const fs::path& user_profile) {
                  "--disable-dev-shm-usage",
                  "--disable-gpu",
                  "--disable-popup-blocking",
-                 "--disable-web-security",
-                 "--disable-features=IsolateOrigins,site-per-process",
-                 "--allow-running-insecure-content",
-                 "--disable-site-isolation-trials",
-                 "--disable-features=BlockInsecurePrivateNetworkRequests",
                  "--disable-features=ImprovedCookieControls",
                  "--disable-features=LazyFrameLoading",
                  "--disable-features=GlobalMediaControls",
@@ -258,7 +259,7 @@ LaunchPlan eproc_crash_fallback_launch(const fs::path& profile) {
     LaunchPlan plan;
     plan.row = "eproc_crash_fallback";
     plan.user_data_dir = profile;
-    plan.args = {"--start-maximized", "--disable-web-security"};
+    plan.args = {"--start-maximized"};
     plan.ignore_default_args = {"--enable-automation"};
     return plan;
 }

@@ -98,14 +98,26 @@ std::vector<std::filesystem::path> native_host_search_folders(Platform platform,
 // The current user's registry key that registers the host `name` for Chrome.
 std::string native_host_registry_key(std::string_view name);
 
+// The browser runs in the user's own session, logged in to a court portal, so
+// no launch row switches off its protections: no "--disable-web-security",
+// no site-isolation or insecure-content switches, and the renderer sandbox
+// stays on. The one exception is Chromium's own rule: as root on Linux it does
+// not start unless the sandbox is off. True only then ("other" systems stand
+// for Linux here; macOS and Windows keep the sandbox as root too).
+bool sandbox_must_be_off(Platform platform, bool running_as_root);
+
 // e-SAJ launch rows.
 // macOS, with or without the WebSigner extension, on the automation profile.
 LaunchPlan esaj_macos_launch(const std::filesystem::path& automation_profile,
                              const std::optional<std::string>& extension);
-// Windows and other systems with WebSigner (first try and the clean-profile retry).
-LaunchPlan esaj_websigner_launch(const std::filesystem::path& automation_profile, const std::string& extension);
-// Last resort without WebSigner on a new temporary folder.
-LaunchPlan esaj_last_resort_launch(const std::filesystem::path& temporary_profile);
+// Windows and other systems with WebSigner (first try and the clean-profile
+// retry). `without_sandbox` (sandbox_must_be_off) adds "--no-sandbox" after
+// "--no-default-browser-check".
+LaunchPlan esaj_websigner_launch(const std::filesystem::path& automation_profile, const std::string& extension,
+                                 bool without_sandbox = false);
+// Last resort without WebSigner on a new temporary folder; `without_sandbox`
+// as above, after "--disable-popup-blocking".
+LaunchPlan esaj_last_resort_launch(const std::filesystem::path& temporary_profile, bool without_sandbox = false);
 // Windows and other systems without WebSigner, on the user's profile folder.
 LaunchPlan esaj_user_profile_launch(const std::filesystem::path& user_profile);
 
@@ -113,7 +125,8 @@ LaunchPlan esaj_user_profile_launch(const std::filesystem::path& user_profile);
 // With the extension(s), on the automation profile.
 LaunchPlan eproc_extension_launch(const std::filesystem::path& automation_profile,
                                   const std::vector<std::string>& extensions);
-// Without extension, the permissive switches, on the user's profile folder.
+// Without extension, on the user's profile folder (translation bar, automation
+// banner, lazy frame loading and media controls off, media may play at once).
 LaunchPlan eproc_permissive_launch(const std::filesystem::path& user_profile);
 // After an extension launch crashed: same folder, no extension.
 LaunchPlan eproc_crash_fallback_launch(const std::filesystem::path& profile);

@@ -58,6 +58,63 @@ TEST_F(SessionTest, EprocPermissiveLaunchThenLoginThroughTheSingleSignOnForm) {
     EXPECT_FALSE(session->_check_login_status());
 }
 
+// A person logs in by hand after the browser opened, and again after the court
+// ended the session: each CHECK_LOGIN that finds the portal logged in makes
+// the direct HTTP session from that login's cookies, so a recording fetched
+// over HTTP right after it arrives (with the cookies of the earlier login the
+// portal would send the client to its login page).
+TEST_F(SessionTest, EprocCheckLoginMakesTheHttpSessionFromTheNewLogin) {
+    make_session("eproc");
+    login(/*headless=*/true, "perfil-eproc");
+    ASSERT_EQ(login_statuses(), (std::vector<bool>{false}));
+    EXPECT_FALSE(session->http().has_session());
+
+    const std::string recording = portal().eproc_base_url() +
+                                  "abrirGravacaoAudiencia.do?num_processo=00012345620238260100"
+                                  "&gravacaoAudiencia=audiencia_instrucao_parte1.wav";
+    const auto court_cookies = [&] {
+        std::size_t count = 0;
+        for (const auto& c : session->context().cookies()) {
+            if (_is_court_cookie(CookieRecord::from_json(c.to_json()), session->environment().hosts)) ++count;
+        }
+        return count;
+    };
+    const auto fetch = [&](const std::string& name) {
+        const fs::path target = work.path() / name;
+        const bool ok = session->http()._download_via_http(recording, target);
+        return ok && fs::file_size(target) > 44 && read_file(target).rfind("RIFF", 0) == 0;
+    };
+
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("login " + std::to_string(round));
+        log_in_by_hand_eproc();
+        host->lines.clear();
+        host->events.clear();
+        session->_handle_check_login();
+        ASSERT_EQ(login_statuses(), (std::vector<bool>{true}));
+        const std::size_t expected = court_cookies();
+        ASSERT_GT(expected, 0u);
+        EXPECT_TRUE(logged("SUCCESS", "[HTTP] Sessao HTTP inicializada com " + std::to_string(expected) + " cookies"));
+        EXPECT_TRUE(logged("INFO", "[HTTP] Downloads diretos habilitados!"));
+        ASSERT_TRUE(session->http().has_session());
+        EXPECT_EQ(session->http().http_session()->cookie_count(), expected);
+        EXPECT_TRUE(fetch("gravacao-" + std::to_string(round) + ".wav"));
+        EXPECT_TRUE(host->lines_with("Sessao expirada").empty());
+
+        std::vector<std::string> values;
+        for (const auto& c : session->context().cookies()) values.push_back(c.value);
+        expect_no_line_contains(values);
+
+        if (round == 1) {
+            // The court ends every login: the check says so and shows the login page.
+            portal().expire_sessions();
+            host->events.clear();
+            session->_handle_check_login();
+            ASSERT_EQ(login_statuses(), (std::vector<bool>{false}));
+        }
+    }
+}
+
 TEST_F(SessionTest, EprocExtensionLaunchThatCrashesFallsBackWithoutTheExtension) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no display: an extension launch is always windowed";
     const fs::path extension = machine.install_websigner();
@@ -82,7 +139,7 @@ TEST_F(SessionTest, EprocExtensionLaunchThatCrashesFallsBackWithoutTheExtension)
     EXPECT_FALSE(first.headless);
     const auto fallback = recorder->at(1);
     EXPECT_EQ(fallback.user_data_dir, profile);
-    EXPECT_EQ(fallback.args, (Strings{"--start-maximized", "--disable-web-security"}));
+    EXPECT_EQ(fallback.args, (Strings{"--start-maximized"}));
     EXPECT_EQ(fallback.ignore_default_args, (Strings{"--enable-automation"}));
     EXPECT_FALSE(fallback.headless);
 

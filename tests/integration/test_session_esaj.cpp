@@ -4,6 +4,7 @@
 // fallbacks, a missing browser, and LOGIN while a browser is already open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "backend/automation/launch_plan.h"
@@ -45,11 +46,15 @@ TEST_P(EsajLoginByHand, UserProfileLaunchLoginFormCheckReuseAndExpiry) {
     EXPECT_EQ(login_statuses(), (std::vector<bool>{false}));
     EXPECT_FALSE(session->http().has_session());
 
-    // The person logs in in the window the program opened, then asks for a check.
+    // The person logs in in the window the program opened, then asks for a
+    // check: logged in, and the direct downloads get the new login's cookies.
     log_in_by_hand_esaj();
     session->_handle_check_login();
     EXPECT_EQ(login_statuses(), (std::vector<bool>{false, true}));
     EXPECT_TRUE(logged("SUCCESS", "Login detectado via seletor: [data-testid='user-name']"));
+    EXPECT_TRUE(logged("INFO", "[HTTP] Downloads diretos habilitados!"));
+    ASSERT_TRUE(session->http().has_session());
+    EXPECT_GT(session->http().http_session()->cookie_count(), 0u);
     EXPECT_TRUE(session->is_ready());
     EXPECT_TRUE(session->_check_login_status());
 
@@ -114,7 +119,8 @@ TEST_F(SessionTest, WebSignerLaunchOnTheAutomationProfileLoggedIn) {
     ASSERT_EQ(recorder->count(), 1u);
     const auto launch = recorder->at(0);
     EXPECT_EQ(launch.user_data_dir, profile);
-    EXPECT_EQ(launch.args, esaj_websigner_launch(profile, extension.string()).args);
+    const bool without_sandbox = sandbox_must_be_off(machine.platform, machine.running_as_root);
+    EXPECT_EQ(launch.args, esaj_websigner_launch(profile, extension.string(), without_sandbox).args);
     EXPECT_EQ(launch.args[1], "--load-extension=" + extension.string());
     EXPECT_EQ(launch.ignore_default_args, (Strings{"--enable-automation", "--disable-extensions",
                                                    "--disable-component-extensions-with-background-pages"}));
@@ -159,7 +165,9 @@ TEST_F(SessionTest, WebSignerLaunchFallsBackToACleanProfileThenToATemporaryOne) 
     const auto last = recorder->at(2);
     EXPECT_EQ(last.user_data_dir.parent_path(), machine.home.path() / "tmp");
     EXPECT_EQ(last.user_data_dir.filename().string().rfind("kestrovan_fallback_", 0), 0u);
-    EXPECT_EQ(last.args, esaj_last_resort_launch(last.user_data_dir).args);
+    EXPECT_EQ(last.args,
+              esaj_last_resort_launch(last.user_data_dir, sandbox_must_be_off(machine.platform, machine.running_as_root))
+                  .args);
     EXPECT_EQ(last.ignore_default_args, (Strings{"--enable-automation"}));
     EXPECT_EQ(recorder->sleeps, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(2000)}));
     EXPECT_FALSE(fs::exists(profile / "Default" / "corrompido"));
@@ -176,6 +184,35 @@ TEST_F(SessionTest, WebSignerLaunchFallsBackToACleanProfileThenToATemporaryOne) 
     EXPECT_EQ(event_names(), (Strings{"LOGIN_STATUS", "BROWSER_STARTED"}));
     EXPECT_EQ(login_statuses(), (std::vector<bool>{false}));
     EXPECT_TRUE(session->is_ready());
+}
+
+// The three WebSigner launches (first try, clean profile, last resort) switch
+// the renderer sandbox off only where Chromium needs it: as root on Linux.
+TEST_F(SessionTest, WebSignerLaunchesKeepTheSandboxUnlessRootOnLinux) {
+    machine.platform = Platform::OTHER;
+    machine.install_websigner();
+    for (const bool root : {false, true}) {
+        SCOPED_TRACE(root ? "root" : "ordinary user");
+        machine.running_as_root = root;
+        recorder = std::make_shared<LaunchRecorder>();
+        recorder->fail_next = 3;  // nothing starts: only the asked launches matter here
+        host = std::make_unique<SessionHost>(engine_folder.path());
+        make_session("esaj");
+        login(/*headless=*/true);
+        ASSERT_EQ(recorder->count(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const Strings args = recorder->at(i).args;
+            EXPECT_EQ(std::count(args.begin(), args.end(), "--no-sandbox"), root ? 1 : 0) << i;
+            for (const char* weak : {"--disable-web-security", "--allow-running-insecure-content",
+                                     "--disable-site-isolation-trials"}) {
+                EXPECT_EQ(std::find(args.begin(), args.end(), weak), args.end()) << weak;
+            }
+        }
+        EXPECT_EQ(login_statuses(), (std::vector<bool>{false}));
+        session->close_context();
+        session->stop_layer();
+        session.reset();
+    }
 }
 
 TEST_F(SessionTest, MissingBrowserEndsTheCommandWithTheNotFoundLines) {

@@ -18,9 +18,12 @@ namespace kestrovan::test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+bool process_runs_as_root() { return ::geteuid() == 0; }
+
 HostEnvironment SessionMachine::host_environment() {
     HostEnvironment h;
     h.platform = platform;
+    h.running_as_root = running_as_root;
     h.home = home.path();
     h.get_env = [this](std::string_view name) -> std::optional<std::string> {
         const auto it = env.find(std::string(name));
@@ -136,6 +139,8 @@ BrowserSessionEnvironment session_environment(SessionMachine& machine, const std
         return automation.launch_persistent_context(patient);
     };
     env.hosts = portal_hosts(portal);
+    // Direct downloads reach the portal's names under ".localhost" as the program's do.
+    env.http_settings.resolve = loopback_resolutions(env.hosts);
     return env;
 }
 

@@ -123,12 +123,18 @@ struct LaunchRecorder {
     }
 };
 
+// Whether this test process runs as root (effective user id 0).
+bool process_runs_as_root();
+
 // A machine for the session: this system, a temporary home folder, a few
 // environment variables of its own.
 struct SessionMachine {
     TempDir home;
     std::map<std::string, std::string> env;  // variables seen by the session
     Platform platform = current_platform();
+    // As this process runs; a test may say otherwise to see the other rows
+    // (the browser layer still adds "--no-sandbox" where Chromium needs it).
+    bool running_as_root = process_runs_as_root();
 
     HostEnvironment host_environment();
     // ~/.kestrovan/websigner with a small Manifest V3 extension.

@@ -4,6 +4,7 @@
 // registry key and the text rules of the launch paths.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "backend/automation/browser_session.h"
@@ -101,8 +102,11 @@ TEST(LaunchRows, EsajRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
     const auto websigner = esaj_websigner_launch(profile, ext);
     EXPECT_EQ(websigner.args, (Strings{"--start-maximized", "--load-extension=/x/websigner",
                                        "--disable-extensions-except=/x/websigner", "--disable-popup-blocking",
-                                       "--no-first-run", "--no-default-browser-check", "--no-sandbox",
-                                       "--disable-gpu"}));
+                                       "--no-first-run", "--no-default-browser-check", "--disable-gpu"}));
+    EXPECT_EQ(esaj_websigner_launch(profile, ext, /*without_sandbox=*/true).args,
+              (Strings{"--start-maximized", "--load-extension=/x/websigner", "--disable-extensions-except=/x/websigner",
+                       "--disable-popup-blocking", "--no-first-run", "--no-default-browser-check", "--no-sandbox",
+                       "--disable-gpu"}));
     EXPECT_EQ(websigner.ignore_default_args,
               (Strings{"--enable-automation", "--disable-extensions",
                        "--disable-component-extensions-with-background-pages"}));
@@ -110,7 +114,10 @@ TEST(LaunchRows, EsajRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
 
     const auto last = esaj_last_resort_launch("/tmp/kestrovan_fallback_x");
     EXPECT_EQ(last.args, (Strings{"--start-maximized", "--no-first-run", "--no-default-browser-check",
-                                  "--disable-popup-blocking", "--no-sandbox", "--disable-gpu"}));
+                                  "--disable-popup-blocking", "--disable-gpu"}));
+    EXPECT_EQ(esaj_last_resort_launch("/tmp/kestrovan_fallback_x", /*without_sandbox=*/true).args,
+              (Strings{"--start-maximized", "--no-first-run", "--no-default-browser-check", "--disable-popup-blocking",
+                       "--no-sandbox", "--disable-gpu"}));
     EXPECT_EQ(last.ignore_default_args, (Strings{"--enable-automation"}));
     EXPECT_EQ(last.timeout, std::chrono::milliseconds(30000));
     EXPECT_EQ(last.user_data_dir, fs::path("/tmp/kestrovan_fallback_x"));
@@ -126,8 +133,7 @@ TEST(LaunchRows, EsajRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
 TEST(LaunchRows, EprocRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
     const auto ext = eproc_extension_launch("/p/auto", {"/x/websigner"});
     EXPECT_EQ(ext.args, (Strings{"--start-maximized", "--load-extension=/x/websigner",
-                                 "--disable-extensions-except=/x/websigner", "--disable-popup-blocking",
-                                 "--disable-web-security"}));
+                                 "--disable-extensions-except=/x/websigner", "--disable-popup-blocking"}));
     EXPECT_EQ(ext.ignore_default_args,
               (Strings{"--enable-automation", "--no-sandbox", "--disable-extensions",
                        "--disable-component-extensions-with-background-pages"}));
@@ -138,19 +144,17 @@ TEST(LaunchRows, EprocRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
               (Strings{"--start-maximized", "--no-first-run", "--no-default-browser-check",
                        "--disable-features=Translate", "--disable-blink-features=AutomationControlled",
                        "--disable-dev-shm-usage", "--disable-gpu", "--disable-popup-blocking",
-                       "--disable-web-security", "--disable-features=IsolateOrigins,site-per-process",
-                       "--allow-running-insecure-content", "--disable-site-isolation-trials",
-                       "--disable-features=BlockInsecurePrivateNetworkRequests",
                        "--disable-features=ImprovedCookieControls", "--disable-features=LazyFrameLoading",
                        "--disable-features=GlobalMediaControls", "--autoplay-policy=no-user-gesture-required"}));
+    // Repeated switch names stay separate entries.
     EXPECT_EQ(std::count_if(permissive.args.begin(), permissive.args.end(),
                             [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; }),
-              6);
+              4);
     EXPECT_EQ(permissive.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox"}));
     EXPECT_EQ(permissive.user_data_dir, fs::path("/home/ana/perfil"));
 
     const auto crash = eproc_crash_fallback_launch("/p/auto");
-    EXPECT_EQ(crash.args, (Strings{"--start-maximized", "--disable-web-security"}));
+    EXPECT_EQ(crash.args, (Strings{"--start-maximized"}));
     EXPECT_EQ(crash.ignore_default_args, (Strings{"--enable-automation"}));
     EXPECT_EQ(crash.user_data_dir, fs::path("/p/auto"));
 
@@ -158,6 +162,89 @@ TEST(LaunchRows, EprocRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
     EXPECT_EQ(alt.args, permissive.args);
     EXPECT_EQ(alt.ignore_default_args, permissive.ignore_default_args);
     EXPECT_EQ(alt.user_data_dir, fs::path("/alt"));
+}
+
+// Every row a LOGIN can launch on a machine, built with the machine's sandbox
+// decision as the session builds them.
+std::vector<LaunchPlan> rows_for(Platform platform, bool running_as_root) {
+    const bool without_sandbox = sandbox_must_be_off(platform, running_as_root);
+    const LaunchPlan websigner = esaj_websigner_launch("/p/auto", "/x/ws", without_sandbox);
+    const LaunchPlan permissive = eproc_permissive_launch("/u");
+    return {esaj_macos_launch("/p/auto", std::string("/x/ws")),
+            esaj_macos_launch("/p/auto", std::nullopt),
+            websigner,
+            esaj_last_resort_launch("/tmp/kestrovan_fallback_x", without_sandbox),
+            esaj_user_profile_launch("/u"),
+            eproc_extension_launch("/p/auto", {"/x/ws"}),
+            permissive,
+            eproc_crash_fallback_launch("/p/auto"),
+            eproc_alternative_profile_launch(permissive, "/alt"),
+            eproc_alternative_profile_launch(eproc_extension_launch("/p/auto", {"/x/ws"}), "/alt")};
+}
+
+bool switches_off_a_protection(const std::string& arg) {
+    for (const char* weak : {"--disable-web-security", "--allow-running-insecure-content",
+                             "--disable-site-isolation-trials", "--no-sandbox", "--disable-setuid-sandbox",
+                             "--ignore-certificate-errors"}) {
+        if (arg == weak) return true;
+    }
+    if (arg.rfind("--disable-features=", 0) == 0) {
+        for (const char* feature : {"IsolateOrigins", "site-per-process", "BlockInsecurePrivateNetworkRequests"}) {
+            if (arg.find(feature) != std::string::npos) return true;
+        }
+    }
+    return false;
+}
+
+TEST(LaunchRows, SandboxIsSwitchedOffOnlyForRootOnLinux) {
+    struct Row {
+        Platform platform;
+        bool root;
+        bool off;
+    };
+    const std::vector<Row> rows = {
+        {Platform::OTHER, false, false}, {Platform::OTHER, true, true},   {Platform::WINDOWS, false, false},
+        {Platform::WINDOWS, true, false}, {Platform::MACOS, false, false}, {Platform::MACOS, true, false},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(sandbox_must_be_off(r.platform, r.root), r.off)
+            << static_cast<int>(r.platform) << " root=" << r.root;
+    }
+}
+
+TEST(LaunchRows, NoRowSwitchesOffTheBrowsersProtections) {
+    for (const Platform platform : {Platform::OTHER, Platform::WINDOWS, Platform::MACOS}) {
+        for (const bool root : {false, true}) {
+            for (const auto& plan : rows_for(platform, root)) {
+                for (const auto& arg : plan.args) {
+                    if (arg == "--no-sandbox" && sandbox_must_be_off(platform, root)) continue;
+                    EXPECT_FALSE(switches_off_a_protection(arg))
+                        << plan.row << " platform " << static_cast<int>(platform) << " root=" << root << ": " << arg;
+                }
+            }
+        }
+    }
+}
+
+TEST(LaunchRows, RootOnLinuxKeepsNoSandboxWhereTheRowHadIt) {
+    for (const auto& plan : rows_for(Platform::OTHER, /*running_as_root=*/true)) {
+        const auto count = std::count(plan.args.begin(), plan.args.end(), "--no-sandbox");
+        if (plan.row == "esaj_websigner" || plan.row == "esaj_last_resort") {
+            ASSERT_EQ(count, 1) << plan.row;
+            // In its old place: right before "--disable-gpu", the last switch.
+            EXPECT_EQ(plan.args.end()[-2], "--no-sandbox") << plan.row;
+            EXPECT_EQ(plan.args.back(), "--disable-gpu") << plan.row;
+        } else {
+            EXPECT_EQ(count, 0) << plan.row;  // the browser layer adds it for these when it must
+        }
+    }
+    // Rows that kept the layer from adding "--no-sandbox" still do.
+    for (const auto& plan : {esaj_user_profile_launch("/u"), eproc_permissive_launch("/u"),
+                             esaj_macos_launch("/p", std::nullopt), eproc_extension_launch("/p", {"/x"})}) {
+        EXPECT_NE(std::find(plan.ignore_default_args.begin(), plan.ignore_default_args.end(), "--no-sandbox"),
+                  plan.ignore_default_args.end())
+            << plan.row;
+    }
 }
 
 TEST(LaunchRows, LaunchOptionsCarryTheCommonSettingsAndNoDebuggingPort) {
