@@ -172,7 +172,7 @@ Scenario read_scenario(Reader& parent) {
     s.split_number_form = r.flag("split_number_form", false);
     s.selectors = read_selectors(r, "selectors", CASE_SELECTOR_KEYS);
     s.certificate_modal = read_modal(r, "certificate_modal", false);
-    s.options_dialog = r.choice("options_dialog", s.options_dialog, {"shown", "absent"});
+    s.options_dialog = r.choice("options_dialog", s.options_dialog, {"shown", "inline", "absent"});
     s.options_dialog_delay_ms = r.integer("options_dialog_delay_ms", 0, 0, MAX_DELAY_MS);
     s.save_button_delay_ms = r.integer("save_button_delay_ms", 0, 0, MAX_DELAY_MS);
     s.preparing_ms = r.integer("preparing_ms", s.preparing_ms, 0, MAX_DELAY_MS);

@@ -97,7 +97,7 @@ struct Scenario {
     bool split_number_form = false;
     std::map<std::string, int> selectors;  // catalogue key -> definition number (1-based; 0 = none)
     CertificateModalKnob certificate_modal;
-    std::string options_dialog = "shown";  // shown, absent
+    std::string options_dialog = "shown";  // shown, inline, absent
     int options_dialog_delay_ms = 0;
     int save_button_delay_ms = 0;
     int preparing_ms = 1200;

@@ -8,6 +8,8 @@
 
 #include "backend/automation/debug_screenshot.h"
 #include "backend/automation/discovery.h"
+#include "backend/automation/download_esaj.h"
+#include "backend/automation/download_media.h"
 #include "backend/automation/env_settings.h"
 #include "backend/automation/login_state.h"
 #include "backend/automation/module_policy.h"
@@ -181,16 +183,23 @@ void BrowserPortalSession::save_debug_screenshot(const std::string& case_number,
 
 // ---------------------------------------------------------------- module works
 
-bool BrowserPortalSession::_download_flows_missing(const ModuleWork& work) {
-    std::string line(DOWNLOAD_FLOWS_MISSING);
-    const std::string label = module_label(work.module_key);
-    line.replace(line.find("{label}"), 7, label);
-    _log("ERROR", line);
-    return false;
+std::optional<DownloadContext> BrowserPortalSession::_download_context() {
+    if (!host_ || !context_ || !page_) {
+        _log("ERROR", "Navegador não está pronto para o download.");
+        return std::nullopt;
+    }
+    DownloadContext ctx{*host_, page_, context_, &http_, env_.download_bounds};
+    return ctx;
 }
 
-bool BrowserPortalSession::_execute_download_autos(const ModuleWork& work) { return _download_flows_missing(work); }
+bool BrowserPortalSession::_execute_download_autos(const ModuleWork& work) {
+    auto ctx = _download_context();
+    return ctx && run_download_autos(*ctx, work);
+}
 
-bool BrowserPortalSession::_execute_download_media(const ModuleWork& work) { return _download_flows_missing(work); }
+bool BrowserPortalSession::_execute_download_media(const ModuleWork& work) {
+    auto ctx = _download_context();
+    return ctx && run_download_media(*ctx, work);
+}
 
 }  // namespace kestrovan

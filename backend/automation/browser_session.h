@@ -25,6 +25,7 @@
 
 #include "backend/automation/court_hosts.h"
 #include "backend/automation/discovery_host.h"
+#include "backend/automation/download_context.h"
 #include "backend/automation/events.h"
 #include "backend/automation/http_session.h"
 #include "backend/automation/install_paths.h"
@@ -66,6 +67,8 @@ struct BrowserSessionEnvironment {
     CourtHosts hosts;
     // Settings of the direct HTTP session (name resolutions for loopback hosts).
     HttpSessionSettings http_settings;
+    // Limits and fixed pauses of the download flows (production values by default).
+    DownloadBounds download_bounds;
 };
 
 // The running program's environment: its machine, installation, the channel
@@ -79,9 +82,6 @@ std::vector<std::string> loopback_resolutions(const CourtHosts& hosts);
 
 class BrowserPortalSession final : public PortalSession {
 public:
-    // The ERROR line of a module's work until the download flows exist.
-    static constexpr std::string_view DOWNLOAD_FLOWS_MISSING =
-        "Download de {label} indisponível: os fluxos de download do portal ainda não fazem parte desta versão.";
     // The pause before the WebSigner launch is tried again on a clean profile.
     static constexpr std::chrono::milliseconds WEBSIGNER_RETRY_PAUSE{2000};
     // Limits of the CHECK_LOGIN waits.
@@ -149,7 +149,9 @@ private:
     const SystemProfile& _system() const;
     std::string _channel_label() const { return channel_label(env_.channel); }
     std::filesystem::path _automation_profile() const;
-    bool _download_flows_missing(const ModuleWork& work);
+    // The download flows' view of the session; absent (with an ERROR line)
+    // when no browser is open.
+    std::optional<DownloadContext> _download_context();
 
     BrowserSessionEnvironment env_;
     std::unique_ptr<browser::Automation> automation_;

@@ -271,6 +271,12 @@ bool _execute_download_autos_eproc(DownloadContext& ctx, const ModuleWork& work)
 
     EprocTabs tabs;
     bool result = false;
+    std::vector<browser::Page> before;
+    try {
+        before = ctx.context.pages();
+    } catch (const std::exception& e) {
+        process_log::debug(std::string("[e-proc] Abas abertas nao lidas: ") + e.what());
+    }
     try {
         result = download_steps(ctx, work, output, tabs);
     } catch (const std::exception& e) {
@@ -294,6 +300,13 @@ bool _execute_download_autos_eproc(DownloadContext& ctx, const ModuleWork& work)
     close_tab_quietly(tabs.fallback_tab, ctx.page, "a aba do download pelo navegador");
     if (!(tabs.tree_tab == tabs.case_tab)) close_tab_quietly(tabs.tree_tab, ctx.page, "a aba da arvore");
     close_tab_quietly(tabs.case_tab, ctx.page, "a aba do processo");
+    // The printable version opens a window of its own: every tab this flow
+    // opened goes.
+    try {
+        for (const auto& tab : new_tabs_since(ctx.context, before)) close_tab_quietly(tab, ctx.page, "uma aba do e-proc");
+    } catch (const std::exception& e) {
+        process_log::debug(std::string("[e-proc] Falha ao fechar abas: ") + e.what());
+    }
     try {
         if (ctx.page && !ctx.page.is_closed()) {
             browser::Page main_tab = ctx.page;

@@ -99,8 +99,12 @@ bool AutomationWorker::_handle_process_case_inner(const ordered_json& task) {
     if (!_should_continue_processing()) return false;
 
     if (!session_->is_ready()) {
-        log("ERROR", "Navegador não está pronto. Parando automação.");
-        _abort_run();
+        // A browser closed from outside is noticed inside is_ready(), whose
+        // close handler already ended the run: one run, one completion event.
+        if (automation_running_.load()) {
+            log("ERROR", "Navegador não está pronto. Parando automação.");
+            _abort_run();
+        }
         return false;
     }
 

@@ -77,7 +77,16 @@
     var camada = null;
     if (variantes.continuar === 3) camada = elemento('button', { type: 'button', id: 'botaoContinuar' }, 'Continuar');
     if (variantes.continuar === 4) camada = elemento('input', { type: 'button', id: 'botaoContinuar', value: 'Continuar' });
-    var caixa = bloquear(camada);
+    var caixa;
+    if (config.dialogoOpcoes === 'inline') {
+      // The page's own panel, not the blocking dialog.
+      container.innerHTML = '';
+      container.style.display = 'block';
+      sobreposicao.style.display = 'block';
+      caixa = container;
+    } else {
+      caixa = bloquear(camada);
+    }
     caixa.appendChild(elemento('h3', {}, 'Salvar documentos'));
     var docs = marcados();
     caixa.appendChild(elemento('p', { 'class': 'resumo' }, docs.length + ' documento(s) selecionado(s). Como deseja receber os arquivos?'));

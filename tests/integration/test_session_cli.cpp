@@ -83,7 +83,7 @@ CliRun run_cli(const TempDir& dir, std::vector<std::string> args, const std::map
     return r;
 }
 
-TEST(SessionCli, DemoHeadlessReachesALoggedInSessionAndTheModuleFailsCleanly) {
+TEST(SessionCli, DemoHeadlessDownloadsTheCaseFilesAndRecordings) {
     TempDir dir;
     const fs::path shipped_config = fs::path(KV_CLI_PATH).parent_path() / "backend" / "config.ini";
     const std::string config_before = read_file(shipped_config);
@@ -91,37 +91,44 @@ TEST(SessionCli, DemoHeadlessReachesALoggedInSessionAndTheModuleFailsCleanly) {
 
     const CliRun r = run_cli(dir,
                           {"--demo", "--headless", "--cases", (dir / "casos.txt").string(), "--download-dir",
-                           (dir / "downloads").string(), "--login-wait", "0"},
+                           (dir / "downloads").string(), "--modules", "autos_1g,autos_2g,midias", "--login-wait", "0"},
                           {{"HOME", (dir / "home").string()}, {"KESTROVAN_DEFAULT_DOWNLOAD_ROOT", (dir / "raiz").string()}});
 
-    EXPECT_EQ(r.status, 1) << r.err;  // the case ended "error": its module cannot download yet
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("kestrovan-cli: --demo: portal simulado em http://127.0.0.1:"), std::string::npos) << r.err;
 
     std::vector<std::string> names;
     std::vector<ordered_json> statuses;
-    bool module_line = false;
     ordered_json finished;
+    ordered_json report;
     for (const auto& line : r.lines) {
         ASSERT_TRUE(line.contains("event") && line.contains("payload")) << "not an event line: " << line.dump();
         const std::string name = line["event"];
         if (name != "LOG") names.push_back(name);
         if (name == "LOGIN_STATUS") statuses.push_back(line["payload"]);
         if (name == "TASK_FINISHED") finished = line["payload"];
-        if (name == "LOG" && line["payload"][0] == "ERROR" &&
-            line["payload"][1] ==
-                "Download de Autos 1º Grau indisponível: os fluxos de download do portal ainda não fazem parte desta "
-                "versão.") {
-            module_line = true;
-        }
+        if (name == "SESSION_REPORT") report = line["payload"];
     }
     ASSERT_FALSE(statuses.empty()) << r.err;
     EXPECT_EQ(statuses.front(), true) << r.err;
     EXPECT_NE(std::find(names.begin(), names.end(), "BROWSER_STARTED"), names.end());
-    EXPECT_NE(std::find(names.begin(), names.end(), "TASK_STARTED"), names.end());
-    EXPECT_TRUE(module_line);
-    EXPECT_EQ(finished["status"], "error");
+    EXPECT_EQ(finished["status"], "ok");
     EXPECT_EQ(finished["case"], "0001234-56.2023.8.26.0100");
-    EXPECT_NE(std::find(names.begin(), names.end(), "AUTOMATION_COMPLETE"), names.end());
+    EXPECT_EQ(std::count(names.begin(), names.end(), "AUTOMATION_COMPLETE"), 1);
+
+    // Every file of the case under its fixed name, and the session report.
+    const fs::path case_dir = dir / "downloads" / "0001234-56.2023.8.26.0100";
+    const std::vector<std::string> expected = {
+        "Autos_1Grau/0001234-56.2023.8.26.0100_CPOPG.pdf", "Autos_2Grau/0001234-56.2023.8.26.0100_CPOSG.pdf",
+        "Midias/0001234-56.2023.8.26.0100_Midia_1_audiencia_instrucao_parte1.wav",
+        "Midias/0001234-56.2023.8.26.0100_Midia_2_audiencia_instrucao_parte2.wav"};
+    for (const auto& relative : expected) {
+        ASSERT_TRUE(fs::is_regular_file(case_dir / relative)) << relative;
+        EXPECT_GT(fs::file_size(case_dir / relative), 1024u) << relative;
+    }
+    ASSERT_TRUE(report.is_string()) << r.err;
+    EXPECT_TRUE(fs::is_regular_file(report.get<std::string>()));
+    EXPECT_EQ(fs::path(report.get<std::string>()).parent_path(), dir / "downloads");
 
     EXPECT_EQ(read_file(shipped_config), config_before);  // the demo never writes the program's configuration
     EXPECT_TRUE(fs::is_directory(dir / "home" / ".kestrovan" / "ChromeProfile_Automation"));

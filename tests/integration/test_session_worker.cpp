@@ -1,7 +1,7 @@
-// The worker with the real browser session: LOGIN on the simulated portal,
-// a case whose module fails cleanly while the download flows are missing, and
-// the browser killed from outside during a run, which ends it with
-// AUTOMATION_COMPLETE "error".
+// The worker with the real browser session: LOGIN on the simulated portal, a
+// case whose first-instance case file is downloaded, and the browser killed
+// from outside during a run, which ends it with one AUTOMATION_COMPLETE
+// "error".
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ protected:
     std::vector<Event> seen;
 };
 
-TEST_F(WorkerSessionTest, ModuleFailsCleanlyAndABrowserKilledDuringARunEndsItWithError) {
+TEST_F(WorkerSessionTest, CaseFileDownloadedAndABrowserKilledDuringARunEndsItWithError) {
     const fs::path profile = machine.home.path() / "perfil";
     commands->put({AutomationCommand::LOGIN,
                    ordered_json{{"profile", profile.string()}, {"system", "esaj"}, {"headless", true}}});
@@ -112,14 +112,23 @@ TEST_F(WorkerSessionTest, ModuleFailsCleanlyAndABrowserKilledDuringARunEndsItWit
     choices.download_path = (work / "downloads").string();
     commands->put({AutomationCommand::PROCESS_CASE, build_task_record(CASE_A, choices)});
     ASSERT_TRUE(wait_event(named("TASK_FINISHED")));
-    EXPECT_EQ(payloads("TASK_FINISHED").back()["status"], "error");
-    EXPECT_TRUE(logged("ERROR", "Download de Autos 1º Grau indisponível: os fluxos de download do portal ainda não "
-                                "fazem parte desta versão."));
-    ASSERT_EQ(payloads("CASE_ERROR").size(), 1u);
-    EXPECT_EQ(payloads("CASE_ERROR")[0]["error"], "Falha em módulo(s): Autos 1º Grau");
+    EXPECT_EQ(payloads("TASK_FINISHED").back()["status"], "ok");
+    EXPECT_TRUE(payloads("CASE_ERROR").empty());
+    // The first-instance case file is on disk, under the case's folder, with
+    // its fixed name, and is a real PDF.
+    std::vector<fs::path> pdfs;
+    for (const auto& entry : fs::recursive_directory_iterator(work / "downloads")) {
+        if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
+    }
+    ASSERT_EQ(pdfs.size(), 1u);
+    EXPECT_EQ(pdfs[0].filename(), "0001234-56.2023.8.26.0100_CPOPG.pdf");
+    EXPECT_EQ(read_file(pdfs[0]).rfind("%PDF-", 0), 0u);
+    EXPECT_GT(fs::file_size(pdfs[0]), 10240u);
 
     ASSERT_TRUE(wait_event([](const Event& e) { return e.first == "AUTOMATION_COMPLETE"; }));
     EXPECT_EQ(payloads("AUTOMATION_COMPLETE").back(), "success");
+    ASSERT_EQ(payloads("SESSION_REPORT").size(), 1u);
+    EXPECT_TRUE(fs::is_regular_file(payloads("SESSION_REPORT")[0].get<std::string>()));
 
     // A new run, held at its first check point (paused) with the browser still
     // open; meanwhile the user closes the browser (here: it is killed).
@@ -139,7 +148,7 @@ TEST_F(WorkerSessionTest, ModuleFailsCleanlyAndABrowserKilledDuringARunEndsItWit
     EXPECT_TRUE(logged("WARNING", "O navegador foi fechado externamente."));
     EXPECT_TRUE(logged("ERROR", "Automação interrompida devido ao fechamento do navegador."));
     EXPECT_EQ(payloads("LOGIN_STATUS"), (std::vector<ordered_json>{false}));
-    for (const auto& p : payloads("AUTOMATION_COMPLETE")) EXPECT_EQ(p, "error");
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE").size(), 1u);  // one run, one completion
     EXPECT_EQ(payloads("TASK_FINISHED").back()["status"], "error");
 
     // The next LOGIN starts a new browser.

@@ -1,0 +1,86 @@
+// The simulated portal's cases used by the download-flow tests, one per
+// scenario, and their numbers.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace kestrovan::test {
+
+// e-SAJ case files.
+inline const std::string E_PLAIN = "0001234-56.2023.8.26.0100";     // both instances, two recordings
+inline const std::string E_LATER = "0010001-11.2023.8.26.0100";     // later catalogue definitions
+inline const std::string E_NO_OPTIONS = "0010002-22.2023.8.26.0100";  // options offered without the blocking dialog
+inline const std::string E_LATE_SAVE = "0010003-33.2023.8.26.0100";  // "Salvar documento" appears late
+inline const std::string E_REFUSED = "0010004-44.2023.8.26.0100";    // single PDF refused: ZIP
+inline const std::string E_EMPTY = "0010005-55.2023.8.26.0100";      // empty download
+inline const std::string E_LIST = "0010006-66.2023.8.26.0100";       // three results
+inline const std::string E_SPLIT = "0010007-77.2023.8.26.0100";      // split number and captcha
+inline const std::string E_NO_FINAL = "0010008-88.2023.8.26.0100";   // no #btnDownloadDocumento at all
+inline const std::string E_SLOW = "0010009-99.2023.8.26.0100";       // slow download (browser killed)
+// Recordings.
+inline const std::string M_MIXED = "0010010-00.2023.8.26.0100";     // collapsed, duplicated, one empty of three
+inline const std::string M_NONE = "0010011-11.2023.8.26.0100";      // no recordings
+inline const std::string M_REDIRECT = "0010012-22.2023.8.26.0100";  // direct download redirected to login
+// eproc.
+inline const std::string P_PLAIN = "5000001-11.2023.8.26.0100";
+inline const std::string P_NEW_TREE = "5000002-22.2023.8.26.0100";
+inline const std::string P_IMAGE = "5000003-33.2023.8.26.0100";
+inline const std::string P_REDIRECT = "5000004-44.2023.8.26.0100";
+inline const std::string P_NO_WINDOW = "5000005-55.2023.8.26.0100";
+inline const std::string P_EMPTY = "5000006-66.2023.8.26.0100";
+
+inline std::string download_test_cases() {
+    using nlohmann::json;
+    const json two_recordings = json::array(
+        {{{"file", "audiencia_parte1.wav"}, {"label", "Audiência - parte 1"}, {"seconds", 1}},
+         {{"file", "audiencia_parte2.wav"}, {"label", "Audiência - parte 2"}, {"seconds", 1}}});
+    const json one_recording = json::array({{{"file", "audiencia.wav"}, {"label", "Audiência"}, {"seconds", 1}}});
+    auto esaj = [](json scenario) {
+        json c = {{"instances", {{"1g", json::object()}}}, {"recordings", json::array()}};
+        if (!scenario.is_null()) c["scenario"] = std::move(scenario);
+        return c;
+    };
+    auto eproc = [&](json scenario) {
+        json c = {{"portal", "eproc"}, {"recordings", one_recording}};
+        if (!scenario.is_null()) c["scenario"] = {{"eproc", std::move(scenario)}};
+        return c;
+    };
+    json cases = json::object();
+    cases[E_PLAIN] = {{"instances", {{"1g", json::object()}, {"2g", json::object()}}}, {"recordings", two_recordings}};
+    cases[E_LATER] = esaj({{"selectors",
+                            {{"visualizar_autos", 3},
+                             {"v_btn_selecionar", 2},
+                             {"v_btn_salvar", 2},
+                             {"v_opcao_unico_pdf", 2},
+                             {"v_btn_continuar", 5}}}});
+    cases[E_NO_OPTIONS] = esaj({{"options_dialog", "inline"}});
+    cases[E_LATE_SAVE] = esaj({{"preparing_ms", 5000}});  // after the 4 s wait of the tests
+    cases[E_REFUSED] = esaj({{"single_pdf_refused", true}});
+    cases[E_EMPTY] = esaj({{"empty_download", true}});
+    cases[E_LIST] = esaj({{"results", 3}});
+    cases[E_SPLIT] = esaj({{"split_number_form", true}, {"captcha", {{"kind", "checkbox"}}}});
+    cases[E_NO_FINAL] = esaj({{"selectors", {{"v_btn_download_final", 6}}}});
+    cases[E_SLOW] = esaj({{"delays", {{"download_ms", 8000}}}});
+    cases[M_MIXED] = {{"instances", {{"1g", json::object()}}},
+                      {"recordings",
+                       json::array({{{"file", "aud 01.mp3"}, {"label", "Audiência 1"}, {"server_path", "\\server\\pasta\\aud 01.mp3"}, {"seconds", 1}},
+                                    {{"file", "aud02.wav"}, {"label", "Audiência 2"}, {"seconds", 1}, {"empty", true}},
+                                    {{"file", "aud03.wav"}, {"label", "Audiência 3"}, {"seconds", 1}}})},
+                      {"scenario", {{"recordings_collapsed", true}, {"duplicate_recording_links", true}}}};
+    cases[M_NONE] = esaj(json());
+    cases[M_REDIRECT] = {{"instances", {{"1g", json::object()}}},
+                         {"recordings", one_recording},
+                         {"scenario", {{"direct_download_redirects_to_login", true}}}};
+    cases[P_PLAIN] = eproc(json());
+    cases[P_NEW_TREE] = eproc(
+        {{"tree_in_new_tab", true}, {"mark_all", "link"}, {"confirm_dialog", true}, {"print_url", "absolute"}});
+    cases[P_IMAGE] = eproc({{"mark_all", "image"}});
+    cases[P_REDIRECT] = {{"portal", "eproc"}, {"scenario", {{"direct_download_redirects_to_login", true}}}};
+    cases[P_NO_WINDOW] = eproc({{"print_opens_window", false}});
+    cases[P_EMPTY] = {{"portal", "eproc"}, {"scenario", {{"empty_download", true}}}};
+    return json{{"settings", {{"search_form", {{"split_number_form", false}}}}}, {"cases", cases}}.dump();
+}
+
+}  // namespace kestrovan::test
