@@ -67,6 +67,16 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
         ->option_text("pdf|zip");
     app.add_flag("--single-folder", options.single_folder,
                  "Salva todos os arquivos direto na pasta de download, sem uma pasta por processo.");
+    app.add_flag("--crop-signature", options.crop_signature,
+                 "Corta a tarja de assinatura da margem direita dos PDFs baixados (exige "
+                 "KESTROVAN_DOWNLOAD_ONLY_MODE=0).");
+    app.add_flag("--compress", options.compress,
+                 "Comprime os PDFs baixados, recomprimindo as imagens (exige KESTROVAN_DOWNLOAD_ONLY_MODE=0).");
+    app.add_flag("--export-txt", options.export_txt,
+                 "Gera um .txt com o texto de cada PDF baixado, com OCR nas páginas digitalizadas (exige "
+                 "KESTROVAN_DOWNLOAD_ONLY_MODE=0).");
+    app.add_flag("--export-json", options.export_json,
+                 "Gera um .json com o texto e as tabelas de cada PDF baixado (exige KESTROVAN_DOWNLOAD_ONLY_MODE=0).");
     app.add_flag("--skip-existing", options.skip_existing,
                  "Pula os processos cuja pasta já tem um PDF ou ZIP de mais de 1024 bytes.");
     app.add_option("--profile", options.profile,

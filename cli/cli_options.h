@@ -25,6 +25,12 @@ struct CliOptions {
     std::string format = "pdf";               // "pdf" | "zip"
     bool single_folder = false;
     bool skip_existing = false;
+    // Post-processing of the stored case-file PDFs (only with download-only
+    // mode off: KESTROVAN_DOWNLOAD_ONLY_MODE=0).
+    bool crop_signature = false;
+    bool compress = false;
+    bool export_txt = false;
+    bool export_json = false;
     std::optional<std::string> profile;       // default: config Chrome.user_data_dir
     std::optional<std::string> program_dir;   // default: the executable's folder
     bool headless = false;

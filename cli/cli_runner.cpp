@@ -231,7 +231,17 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
     choices.midias = has("midias");
     choices.download_format = options.format;
     choices.single_folder = options.single_folder;
+    choices.cortar_assinatura = options.crop_signature;
+    choices.comprimir_pdf = options.compress;
+    choices.export_txt = options.export_txt;
+    choices.export_json = options.export_json;
     choices.download_only_mode = app_download_only_mode();
+    if (choices.download_only_mode &&
+        (options.crop_signature || options.compress || options.export_txt || options.export_json)) {
+        err << "kestrovan-cli: modo somente download ativo: o pós-processamento pedido não será feito "
+               "(use KESTROVAN_DOWNLOAD_ONLY_MODE=0)."
+            << std::endl;
+    }
     const std::string profile = std::string(
         formats::trim(options.profile ? *options.profile : config->get("Chrome", "user_data_dir", "")));
 

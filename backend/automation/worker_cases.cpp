@@ -12,6 +12,7 @@
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
 #include "backend/common/formats.h"
+#include "backend/postprocess/pipeline.h"
 
 namespace kestrovan {
 
@@ -210,18 +211,9 @@ ordered_json AutomationWorker::_build_case_options(const ordered_json& task, con
 }
 
 ordered_json AutomationWorker::_sanitize_download_only_options(const ordered_json& options) {
-    ordered_json copy = options.is_object() ? options : ordered_json::object();
-    if (!settings_.DOWNLOAD_ONLY_MODE) return copy;
-    std::vector<std::string> requested;
-    for (auto flag : _DOWNLOAD_ONLY_BLOCKED_FLAGS) {
-        const std::string key(flag);
-        if (_flag(copy, key.c_str(), false)) requested.push_back(key);
-        copy[key] = false;
-    }
-    if (!requested.empty()) {
-        log("WARNING", "[ModoDownload] Pós-processamento ignorado nesta versão: " + _join(requested, ", "));
-    }
-    return copy;
+    return postprocess::_sanitize_download_only_options(
+        options, settings_.DOWNLOAD_ONLY_MODE, _DOWNLOAD_ONLY_BLOCKED_FLAGS,
+        [this](std::string_view level, std::string_view message) { log(level, message); });
 }
 
 // ---------------------------------------------------------------- module plan
