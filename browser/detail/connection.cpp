@@ -116,7 +116,11 @@ Json Connection::call(const std::string& session, std::string_view method, Json 
 bool Connection::wait_locked(std::unique_lock<std::mutex>& lk, const std::function<bool()>& ready,
                              Clock::time_point until) {
     for (;;) {
-        if (ready()) return true;
+        // Once the browser is gone every wait is answered at once; the close
+        // handlers queued meanwhile still run here first, so whoever listens
+        // for the close hears of it inside the call that met it, not at some
+        // later event pump.
+        if (ready() && !(closed_ && !user_events_.empty())) return true;
         if (!user_events_.empty()) {
             auto fn = std::move(user_events_.front());
             user_events_.pop_front();
