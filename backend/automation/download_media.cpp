@@ -113,6 +113,13 @@ bool _download_single_media(DownloadContext& ctx, const browser::Page& page, con
         } catch (const std::exception& e) {
             host.log(level::DEBUG, std::string("[HTTP] Erro, usando fallback: ") + e.what());
         }
+        // A stop cancels the direct download; fetching the same recording
+        // again through the browser would only hold the stop up.
+        if (host.stop_requested()) {
+            process_log::debug("[HTTP] Download interrompido pela parada; sem fallback pelo navegador: " +
+                               link.file_name);
+            return false;
+        }
     }
 
     try {

@@ -487,11 +487,12 @@ TEST_F(DownloadWorkerTest, AStopDuringTheRecordingsEndsTheRunStoppedWithWholeFil
     EXPECT_TRUE(payloads("CASE_ERROR").empty());
     EXPECT_TRUE(lines_starting("Processando mídia 3").empty());
 
-    // On disk: the first recording whole, the third never asked for, and
-    // nothing else than whole recordings under their own names (no ".part",
-    // no truncated file).
+    // On disk: the first recording whole; the second, whose direct download
+    // the stop cancelled, not fetched again through the browser; the third
+    // never asked for; nothing else (no ".part", no truncated file).
     const auto stored = entries_under(folder, false);
     EXPECT_TRUE(stored.count(names[0]));
+    EXPECT_FALSE(stored.count(names[1]));
     EXPECT_FALSE(stored.count(names[2]));
     for (const auto& name : stored) {
         SCOPED_TRACE(name);
