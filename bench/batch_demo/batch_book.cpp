@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <fstream>
+#include <malloc.h>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -115,38 +116,68 @@ bool file_is_complete(const ExpectedFile& file) {
     return in.gcount() == static_cast<std::streamsize>(head.size()) && head == file.magic;
 }
 
-std::optional<long long> proc_status_kb(std::string_view field) {
-    std::ifstream in("/proc/self/status");
+double proc_status_mb(std::string_view field, int pid) {
+    std::ifstream in(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(in, line)) {
         if (line.rfind(prefix, 0) != 0) continue;
         try {
-            return std::stoll(line.substr(prefix.size()));
+            return static_cast<double>(std::stoll(line.substr(prefix.size()))) / 1024.0;
         } catch (const std::exception&) {
-            return std::nullopt;
+            return -1;
         }
     }
-    return std::nullopt;
+    return -1;
 }
 
-double proc_status_mb(std::string_view field) {
-    const auto kb = proc_status_kb(field);
-    return kb ? static_cast<double>(*kb) / 1024.0 : -1.0;
+std::string fixed1(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f", value);
+    return buf;
+}
+
+std::string fixed2(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
+}
+
+double mean_of(const std::vector<double>& values, std::size_t from, std::size_t count) {
+    if (from >= values.size()) return 0;
+    const std::size_t end = std::min(values.size(), from + count);
+    double sum = 0;
+    for (std::size_t i = from; i < end; ++i) sum += values[i];
+    return end > from ? sum / static_cast<double>(end - from) : 0;
+}
+
+double heap_in_use_mb() {
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd) / 1048576.0;
 }
 
 std::string fold_digits(std::string_view text) {
     constexpr std::size_t LIMIT = 90;
+    auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
     std::string out;
-    bool in_digits = false;
-    for (char c : text) {
-        if (std::isdigit(static_cast<unsigned char>(c))) {
-            if (!in_digits) out += '#';
-            in_digits = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!alnum(text[i])) {
+            out += text[i++];
             continue;
         }
-        in_digits = false;
-        out += c;
+        std::size_t end = i;
+        bool digit = false;
+        while (end < text.size() && alnum(text[end])) {
+            digit = digit || std::isdigit(static_cast<unsigned char>(text[end])) != 0;
+            ++end;
+        }
+        if (digit) {
+            out += '#';
+        } else {
+            out.append(text.substr(i, end - i));
+        }
+        i = end;
     }
     if (out.size() > LIMIT) {
         std::size_t cut = LIMIT;

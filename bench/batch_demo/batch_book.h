@@ -44,14 +44,17 @@ std::vector<ExpectedFile> expected_files(const std::filesystem::path& download_r
 // Whether `file` exists, is not empty and begins with its magic bytes.
 bool file_is_complete(const ExpectedFile& file);
 
-// A field of /proc/self/status in kB ("VmRSS", "VmHWM"); absent when unreadable.
-std::optional<long long> proc_status_kb(std::string_view field);
-// The same in megabytes (1048576 bytes); -1 when unreadable.
-double proc_status_mb(std::string_view field);
+// A field of /proc/<pid>/status ("VmRSS", "VmHWM") in megabytes (1048576
+// bytes); pid 0 is this process. -1 when unreadable.
+double proc_status_mb(std::string_view field, int pid = 0);
+// Bytes the allocator holds in live allocations (all arenas and mapped
+// blocks), in megabytes: grows with a leak, unlike the resident size, which
+// also keeps freed memory the allocator has not given back.
+double heap_in_use_mb();
 
 // Where the time goes: each worker log line (and each event other than LOG)
 // opens a step that lasts until the next one arrives. Lines are grouped by
-// their text with digits folded, so "duracao=5.9s" and "duracao=6.1s" are one
+// their text with numbers folded, so "duracao=5.9s" and "duracao=6.1s" are one
 // step. Also keeps the per-module attempt durations the worker reports.
 class StepProfile {
 public:
@@ -90,7 +93,14 @@ private:
     std::optional<Clock::time_point> open_since_;
 };
 
-// A log line's text with every run of digits replaced by "#", cut to 90 characters.
+// Numbers for the report: one and two decimals; the mean of `count` values
+// from `from` (0 when there are none).
+std::string fixed1(double value);
+std::string fixed2(double value);
+double mean_of(const std::vector<double>& values, std::size_t from, std::size_t count);
+
+// A log line's text with every run of ASCII letters and digits that holds a
+// digit (numbers, codes such as "RI42D4FB6A000") replaced by "#", cut to 90 bytes.
 std::string fold_digits(std::string_view text);
 
 }  // namespace kestrovan::bench

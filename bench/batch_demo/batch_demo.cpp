@@ -28,7 +28,6 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -245,41 +244,6 @@ private:
     PortalEndpoint endpoint_;
 };
 
-// VmHWM of another process in MB, -1 when unreadable.
-double process_peak_mb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            try {
-                return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
-            } catch (const std::exception&) {
-                return -1;
-            }
-        }
-    }
-    return -1;
-}
-
-std::string fixed2(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-std::string fixed1(double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.1f", v);
-    return buf;
-}
-
-double mean_of(const std::vector<double>& v, std::size_t from, std::size_t count) {
-    if (v.empty() || from >= v.size()) return 0;
-    const std::size_t end = std::min(v.size(), from + count);
-    return std::accumulate(v.begin() + static_cast<std::ptrdiff_t>(from), v.begin() + static_cast<std::ptrdiff_t>(end),
-                           0.0) /
-           static_cast<double>(end - from);
-}
-
 // The engine's configuration for this run: the program's defaults with the
 // e-SAJ (and eproc) addresses of the portal.
 fs::path write_configuration(const fs::path& program_folder, const PortalEndpoint& p) {
@@ -317,6 +281,7 @@ struct TaskResult {
     std::string status;
     double seconds = 0;
     double rss_mb = 0;
+    double heap_mb = 0;
 };
 
 // Everything a run saw, for the report.
@@ -331,6 +296,7 @@ struct BatchRun {
     std::map<std::string, std::size_t> log_levels;
     std::deque<std::string> log_tail;  // last lines, shown when something failed
     StepProfile profile;
+    double heap_after_worker_mb = -1;  // live allocations once the worker and its browser session are gone
 };
 
 class EventReader {
@@ -446,10 +412,11 @@ void run_batch(const Options& o, const fs::path& work, const std::vector<BatchCa
                 const auto it = started.find(t.case_number);
                 t.seconds = it == started.end() ? 0 : std::chrono::duration<double>(now - it->second).count();
                 t.rss_mb = proc_status_mb("VmRSS");
+                t.heap_mb = heap_in_use_mb();
                 run.tasks.push_back(t);
                 std::cerr << "[" << run.tasks.size() << "/" << cases.size() << "] " << t.case_number << " "
-                          << t.status << " " << fixed1(t.seconds) << " s, rss " << fixed1(t.rss_mb) << " MB"
-                          << std::endl;
+                          << t.status << " " << fixed1(t.seconds) << " s, rss " << fixed1(t.rss_mb) << " MB, heap "
+                          << fixed1(t.heap_mb) << " MB" << std::endl;
             } else if (e->first == event::AUTOMATION_COMPLETE) {
                 run.completed = true;
                 run.completion = e->second.is_string() ? e->second.get<std::string>() : e->second.dump();
@@ -476,6 +443,9 @@ void run_batch(const Options& o, const fs::path& work, const std::vector<BatchCa
     }
     while (reader.next(0ms, false)) {
     }
+    if (!worker) return;
+    worker.reset();
+    run.heap_after_worker_mb = heap_in_use_mb();
 }
 
 void print_profile(const BatchRun& run, int rows) {
@@ -485,7 +455,7 @@ void print_profile(const BatchRun& run, int rows) {
                   << fixed1(m.attempts ? m.total_seconds / static_cast<double>(m.attempts) : 0) << " s, max "
                   << fixed1(m.max_seconds) << " s, total " << fixed1(m.total_seconds) << " s\n";
     }
-    std::cout << "longest steps (time from a log line or event to the next; digits folded):\n";
+    std::cout << "longest steps (time from a log line or event to the next; numbers folded):\n";
     int shown = 0;
     for (const auto& step : run.profile.by_total()) {
         if (shown++ >= rows) break;
@@ -518,9 +488,16 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
         }
     }
     std::vector<double> rss;
-    for (const auto& t : run.tasks) rss.push_back(t.rss_mb);
+    std::vector<double> heap;
+    for (const auto& t : run.tasks) {
+        rss.push_back(t.rss_mb);
+        heap.push_back(t.heap_mb);
+    }
+    const std::size_t last_from = rss.size() > RSS_WINDOW ? rss.size() - RSS_WINDOW : 0;
     const double first = mean_of(rss, 0, RSS_WINDOW);
-    const double last = mean_of(rss, rss.size() > RSS_WINDOW ? rss.size() - RSS_WINDOW : 0, RSS_WINDOW);
+    const double last = mean_of(rss, last_from, RSS_WINDOW);
+    const double heap_first = mean_of(heap, 0, RSS_WINDOW);
+    const double heap_last = mean_of(heap, last_from, RSS_WINDOW);
     const double pauses_s = static_cast<double>(run.pauses.total_ms) / 1000.0;
 
     std::cout << "batch: " << cases.size()
@@ -555,6 +532,19 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
     if (portal_peak_mb >= 0) std::cout << "portal child process peak (VmHWM): " << fixed1(portal_peak_mb) << " MB\n";
     std::cout << "rss first10 " << fixed1(first) << " MB, last10 " << fixed1(last) << " MB, growth "
               << fixed1(last - first) << " MB\n";
+    std::cout << "heap in use first10 " << fixed1(heap_first) << " MB, last10 " << fixed1(heap_last) << " MB, growth "
+              << fixed1(heap_last - heap_first) << " MB";
+    if (run.heap_after_worker_mb >= 0) {
+        std::cout << "; after the worker ended " << fixed1(run.heap_after_worker_mb) << " MB";
+    }
+    std::cout << "\n";
+    if (!rss.empty()) {
+        std::cout << "rss after case";
+        const std::size_t step = std::max<std::size_t>(1, rss.size() / 10);
+        std::size_t i = 0;
+        for (; i + 1 < rss.size(); i += step) std::cout << " " << i + 1 << ": " << fixed1(rss[i]) << ",";
+        std::cout << " " << rss.size() << ": " << fixed1(rss.back()) << " MB\n";
+    }
     if (!run.tasks.empty()) {
         std::vector<double> secs;
         for (const auto& t : run.tasks) secs.push_back(t.seconds);
@@ -601,7 +591,7 @@ int main_impl(int argc, char** argv) {
 
     BatchRun run;
     run_batch(o, work, cases, run);
-    const double portal_peak = child ? process_peak_mb(child->pid()) : -1;
+    const double portal_peak = child ? proc_status_mb("VmHWM", child->pid()) : -1;
     const int status = report(o, run, cases, expected_files(work / "downloads", cases), baseline_rss, portal_peak);
 
     if (server) server->stop();
