@@ -268,6 +268,11 @@ void point_engine_at(const PortalEndpoint& p) {
 
 fs::path make_work_folder(const Options& o) {
     if (!o.work.empty()) {
+        // Files already there would be skipped as downloaded and shorten the batch.
+        std::error_code ec;
+        if (fs::exists(o.work / "downloads", ec) && !fs::is_empty(o.work / "downloads", ec)) {
+            throw std::runtime_error(o.work.string() + "/downloads is not empty: use a new --work folder");
+        }
         fs::create_directories(o.work);
         return fs::absolute(o.work);
     }
