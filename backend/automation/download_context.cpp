@@ -14,9 +14,6 @@ namespace kestrovan {
 
 namespace {
 
-std::atomic<std::uint64_t> g_pause_count{0};
-std::atomic<std::uint64_t> g_pause_total_ms{0};
-
 // Removes "." and ".." segments from an absolute path.
 std::string remove_dot_segments(const std::string& path) {
     std::vector<std::string> out;
@@ -81,12 +78,6 @@ UrlParts split_url(const std::string& url) {
 
 }  // namespace
 
-FixedPauseTotals fixed_pause_totals() { return {g_pause_count.load(), g_pause_total_ms.load()}; }
-
-void reset_fixed_pause_totals() {
-    g_pause_count = 0;
-    g_pause_total_ms = 0;
-}
 
 namespace downloads {
 
@@ -138,13 +129,6 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 std::string cut(std::string_view text, std::size_t limit) { return portal::utf8_head(text, limit); }
-
-void fixed_pause(const browser::Page& page, long long ms) {
-    if (ms <= 0) return;
-    g_pause_count.fetch_add(1);
-    g_pause_total_ms.fetch_add(static_cast<std::uint64_t>(ms));
-    page.wait_for_timeout(browser::Milliseconds{ms});
-}
 
 void close_tab_quietly(const browser::Page& tab, const browser::Page& main_tab, std::string_view what) {
     if (!tab || tab == main_tab) return;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/search_eproc.h"
 #include "backend/automation/search_esaj.h"
 #include "browser/browser.h"
@@ -73,15 +74,6 @@ struct DownloadBounds {
     portal::EprocSearchBounds eproc_search;
 };
 
-// Fixed pauses the flows went through since the process started (or the last
-// reset): their number and their total length. Read by the batch benchmark.
-struct FixedPauseTotals {
-    std::uint64_t count = 0;
-    std::uint64_t total_ms = 0;
-};
-FixedPauseTotals fixed_pause_totals();
-void reset_fixed_pause_totals();
-
 struct DownloadContext {
     PortalHost& host;
     browser::Page page;                  // the main tab
@@ -116,8 +108,8 @@ void remove_quietly(const std::filesystem::path& path);
 // `text` cut to `limit` characters (code points).
 std::string cut(std::string_view text, std::size_t limit);
 
-// A fixed pause on `page` (events run meanwhile), added to the totals.
-void fixed_pause(const browser::Page& page, long long ms);
+// The counted fixed pause (fixed_pause.h).
+using kestrovan::fixed_pause;
 
 // Closes `tab` unless it is absent, closed or the main tab; a failure goes to
 // the process log.

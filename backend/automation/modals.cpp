@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/page_readiness.h"
 #include "backend/automation/portal_session.h"
 #include "backend/automation/process_log.h"
@@ -41,7 +42,7 @@ bool first_visible(const browser::Page& page, std::string_view selector) {
     return page.locator(selector).first().is_visible();
 }
 
-void settle(const browser::Page& page) { page.wait_for_timeout(Milliseconds{MODAL_SETTLE_WAIT_MS}); }
+void settle(const browser::Page& page) { fixed_pause(page, MODAL_SETTLE_WAIT_MS); }
 
 }  // namespace
 
@@ -179,7 +180,7 @@ void _dismiss_certificate_modal_after_download(PortalHost& host, const browser::
     try {
         browser::Page target = page;
         target.bring_to_front();
-        page.wait_for_timeout(Milliseconds{MODAL_REFOCUS_WAIT_MS});
+        fixed_pause(page, MODAL_REFOCUS_WAIT_MS);
         _close_certificate_modal(host, page);
     } catch (const std::exception& e) {
         host.log(level::DEBUG, std::string("Falha no fallback de foco para fechar modal: ") + e.what());

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/adaptive_timeouts.h"
 #include "backend/automation/debug_screenshot.h"
 #include "backend/automation/element_lookup_support.h"
@@ -44,7 +45,7 @@ bool _navigate_and_search_eproc(PortalHost& host, const browser::Page& page, con
         field.fill(case_number);
 
         host.log(level::INFO, "Aguardando 1 segundo antes de clicar...");
-        page.wait_for_timeout(Milliseconds{bounds.before_click_wait});
+        fixed_pause(page, bounds.before_click_wait);
 
         host.log(level::INFO, "Clicando no botão de abrir processo...");
         const auto open_button =
@@ -55,7 +56,7 @@ bool _navigate_and_search_eproc(PortalHost& host, const browser::Page& page, con
 
         host.log(level::INFO, "Aguardando abertura do processo...");
         page.wait_for_load_state(LoadState::domcontentloaded);
-        page.wait_for_timeout(Milliseconds{bounds.after_open_wait});
+        fixed_pause(page, bounds.after_open_wait);
 
         host.log(level::SUCCESS, "Processo " + case_number + " aberto com sucesso!");
         return true;
