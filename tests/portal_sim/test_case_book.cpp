@@ -101,7 +101,7 @@ TEST(CaseBook, RefusesMistakesNamingWhere) {
         {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"selectors": {"numero_processo": 2}}}}})",
          "selectors.numero_processo is not a known setting"},
         {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"options_dialog": "late"}}}})",
-         "options_dialog must be one of: absent, shown"},
+         "options_dialog must be one of: absent, inline, shown"},
         {R"({"cases": {"123": {}}})", "'123' is not a unified case number of 20 digits"},
         {R"({"cases": {"0001234-56.2023.8.26.0100": {}, "00012345620238260100": {}}})", "appears twice"},
         {R"({"cases": {"0001234-56.2023.8.26.0100": {"portal": "eproc", "instances": {"2g": {}}}}})",
