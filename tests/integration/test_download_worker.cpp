@@ -23,6 +23,7 @@
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
 #include "tests/integration/test_session_fixture.h"
+#include "tests/integration/worker_portal_fixture.h"
 
 namespace kestrovan::test {
 namespace {
@@ -131,7 +132,7 @@ std::string one_decimal(double value) {
     return buffer;
 }
 
-class DownloadWorkerTest : public ::testing::Test {
+class DownloadWorkerTest : public WorkerPortalTest {
 protected:
     void SetUp() override {
         portal_sim::PortalOptions options;
@@ -140,38 +141,14 @@ protected:
         portal = std::make_unique<portal_sim::PortalServer>(options);
         portal->start();
 
-        const fs::path config_file = work / "programa" / "backend" / "config.ini";
-        std::string ini = "[URLs]\n";
-        for (const auto& [key, url] : portal_urls(*portal, "esaj")) ini += lower(key) + " = " + url + "\n";
-        write_file(config_file, ini);
-        config = std::make_shared<ConfigManager>(config_file);
-
         EngineSettings settings;
         settings.DOWNLOAD_ONLY_MODE = true;
         settings.DEFAULT_DOWNLOAD_ROOT = work / "padrao";
         settings.SCRIPT_DIR = work / "app";
-        fs::create_directories(settings.SCRIPT_DIR);
-
-        WorkerDependencies deps;
-        deps.session = make_browser_portal_session(session_environment(machine, recorder, *portal));
-        deps.settings = settings;
-        worker = std::make_unique<AutomationWorker>(commands, events, config, std::move(deps));
-        worker->start();
+        start_worker(settings);
     }
 
-    void TearDown() override {
-        if (worker) {
-            commands->put({AutomationCommand::SHUTDOWN, nullptr});
-            EXPECT_TRUE(worker->join_for(120s));
-            worker.reset();
-        }
-        portal->stop();
-    }
-
-    static std::string lower(std::string text) {
-        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
+    void TearDown() override { stop_worker(120s); }
 
     fs::path root() const { return work.path() / "downloads"; }
     fs::path profile() const { return machine.home.path() / "perfil"; }
@@ -197,17 +174,6 @@ protected:
         commands->put({AutomationCommand::PROCESS_CASE, build_task_record(case_line, choices)});
     }
 
-    // Collects events until one matches, or the time runs out.
-    bool wait_event(const std::function<bool(const Event&)>& match, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            auto e = events->get(100ms);
-            if (!e) continue;
-            seen.push_back(*e);
-            if (match(*e)) return true;
-        }
-        return false;
-    }
     // Collects whatever arrives during `span`.
     void collect_for(std::chrono::milliseconds span) {
         const auto end = std::chrono::steady_clock::now() + span;
@@ -215,22 +181,12 @@ protected:
             if (auto e = events->get(100ms)) seen.push_back(*e);
         }
     }
-    static std::function<bool(const Event&)> named(std::string name) {
-        return [name](const Event& e) { return e.first == name; };
-    }
     static std::function<bool(const Event&)> line_starting(std::string prefix) {
         return [prefix](const Event& e) {
             return e.first == "LOG" && e.second[1].get<std::string>().rfind(prefix, 0) == 0;
         };
     }
 
-    std::vector<ordered_json> payloads(const std::string& name) const {
-        std::vector<ordered_json> out;
-        for (const auto& [n, p] : seen) {
-            if (n == name) out.push_back(p);
-        }
-        return out;
-    }
     // Log lines beginning with `prefix`, as "LEVEL message".
     std::vector<std::string> lines_starting(const std::string& prefix) const {
         std::vector<std::string> out;
@@ -271,16 +227,6 @@ protected:
         path.replace_extension(".json");
         return ordered_json::parse(read_file(path));
     }
-
-    TempDir work;
-    SessionMachine machine;
-    std::shared_ptr<LaunchRecorder> recorder = std::make_shared<LaunchRecorder>();
-    std::unique_ptr<portal_sim::PortalServer> portal;
-    std::shared_ptr<ConfigManager> config;
-    CommandQueuePtr commands = std::make_shared<CommandQueue>();
-    EventQueuePtr events = std::make_shared<EventQueue>();
-    std::unique_ptr<AutomationWorker> worker;
-    std::vector<Event> seen;
 };
 
 // ---------------------------------------------------------------- a whole run

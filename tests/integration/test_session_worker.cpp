@@ -10,6 +10,7 @@
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
 #include "tests/integration/test_session_fixture.h"
+#include "tests/integration/worker_portal_fixture.h"
 
 namespace kestrovan::test {
 namespace {
@@ -21,7 +22,7 @@ using nlohmann::ordered_json;
 const std::string CASE_A = "0001234-56.2023.8.26.0100";
 const std::string CASE_B = "0005678-90.2022.8.26.0100";
 
-class WorkerSessionTest : public ::testing::Test {
+class WorkerSessionTest : public WorkerPortalTest {
 protected:
     void SetUp() override {
         portal_sim::PortalOptions options;
@@ -29,76 +30,21 @@ protected:
         portal = std::make_unique<portal_sim::PortalServer>(options);
         portal->start();
 
-        const fs::path config_file = work / "programa" / "backend" / "config.ini";
-        std::string ini = "[URLs]\n";
-        for (const auto& [key, url] : portal_urls(*portal, "esaj")) ini += to_lower(key) + " = " + url + "\n";
-        write_file(config_file, ini);
-        config = std::make_shared<ConfigManager>(config_file);
-
+        EngineSettings settings;
         settings.DOWNLOAD_ONLY_MODE = true;
         settings.DEFAULT_DOWNLOAD_ROOT = work / "downloads";
         settings.SCRIPT_DIR = work / "app";
-        fs::create_directories(settings.SCRIPT_DIR);
-
-        WorkerDependencies deps;
-        deps.session = make_browser_portal_session(session_environment(machine, recorder, *portal));
-        deps.settings = settings;
-        worker = std::make_unique<AutomationWorker>(commands, events, config, std::move(deps));
-        worker->start();
+        start_worker(settings);
     }
 
-    void TearDown() override {
-        if (worker) {
-            commands->put({AutomationCommand::SHUTDOWN, nullptr});
-            EXPECT_TRUE(worker->join_for(60s));
-            worker.reset();
-        }
-        portal->stop();
-    }
+    void TearDown() override { stop_worker(60s); }
 
-    static std::string to_lower(std::string text) {
-        for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return text;
-    }
-
-    // Collects events until one matches, or the time runs out.
-    bool wait_event(const std::function<bool(const Event&)>& match, std::chrono::seconds limit = 180s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            auto e = events->get(100ms);
-            if (!e) continue;
-            seen.push_back(*e);
-            if (match(*e)) return true;
-        }
-        return false;
-    }
-    static std::function<bool(const Event&)> named(std::string name) {
-        return [name](const Event& e) { return e.first == name; };
-    }
     bool logged(const std::string& level, const std::string& message) const {
         for (const auto& [name, payload] : seen) {
             if (name == "LOG" && payload[0] == level && payload[1] == message) return true;
         }
         return false;
     }
-    std::vector<ordered_json> payloads(const std::string& name) const {
-        std::vector<ordered_json> out;
-        for (const auto& [n, p] : seen) {
-            if (n == name) out.push_back(p);
-        }
-        return out;
-    }
-
-    TempDir work;
-    SessionMachine machine;
-    std::shared_ptr<LaunchRecorder> recorder = std::make_shared<LaunchRecorder>();
-    std::unique_ptr<portal_sim::PortalServer> portal;
-    std::shared_ptr<ConfigManager> config;
-    EngineSettings settings;
-    CommandQueuePtr commands = std::make_shared<CommandQueue>();
-    EventQueuePtr events = std::make_shared<EventQueue>();
-    std::unique_ptr<AutomationWorker> worker;
-    std::vector<Event> seen;
 };
 
 TEST_F(WorkerSessionTest, CaseFileDownloadedAndABrowserKilledDuringARunEndsItWithError) {
