@@ -1,5 +1,7 @@
 #include "browser/page.h"
 
+#include <algorithm>
+
 #include "browser/browser.h"
 #include "browser/detail/file_util.h"
 #include "browser/detail/frame_ops.h"
@@ -267,7 +269,8 @@ Page Page::wait_for_popup(const std::function<void()>& action, std::optional<Mil
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a popup of the page");
 }
 
-Download Page::expect_download(const std::function<void()>& action, std::optional<Milliseconds> timeout) {
+Download Page::expect_download(const std::function<void()>& action, std::optional<Milliseconds> timeout,
+                               const std::function<bool()>& keep_waiting) {
     const auto dl = core_->deadline(timeout);
     std::size_t before = 0;
     {
@@ -277,7 +280,20 @@ Download Page::expect_download(const std::function<void()>& action, std::optiona
     if (action) action();
     auto& conn = core_->conn();
     auto lk = conn.lock();
-    conn.wait_locked(lk, [&] { return state_->downloads.size() > before || conn.closed_locked(); }, dl.at);
+    const auto arrived = [&] { return state_->downloads.size() > before || conn.closed_locked(); };
+    if (keep_waiting) {
+        // Waits in short slices so that the caller can give up (a stop asked
+        // by the user) long before the limit.
+        constexpr Milliseconds SLICE{200};
+        while (!conn.wait_locked(lk, arrived, std::min(dl.at, detail::Clock::now() + SLICE)) && !dl.passed()) {
+            lk.unlock();
+            const bool go_on = keep_waiting();
+            lk.lock();
+            if (!go_on && !arrived()) throw BrowserError("Download wait abandoned by the caller");
+        }
+    } else {
+        conn.wait_locked(lk, arrived, dl.at);
+    }
     if (state_->downloads.size() > before) return Download(core_, state_->downloads[before]);
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a download");

@@ -74,9 +74,13 @@ public:
     // Runs `action` and returns the page it opened (a tab whose opener is this page).
     Page wait_for_popup(const std::function<void()>& action, std::optional<Milliseconds> timeout = std::nullopt);
     // Runs `action` and returns the download it started from this page (or from a
-    // tab it opened).
+    // tab it opened). `keep_waiting`, when given, is asked at least every 200 ms
+    // while no download has begun (on the caller's thread, without the layer's
+    // lock); false ends the wait at once with a BrowserError whose text begins
+    // with "Download wait abandoned".
     Download expect_download(const std::function<void()>& action,
-                             std::optional<Milliseconds> timeout = std::nullopt);
+                             std::optional<Milliseconds> timeout = std::nullopt,
+                             const std::function<bool()>& keep_waiting = {});
 
     // PNG of the whole scrollable page (or of the viewport) written to `path`.
     void screenshot(const std::filesystem::path& path, bool full_page = true,

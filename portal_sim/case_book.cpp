@@ -180,6 +180,8 @@ Scenario read_scenario(Reader& parent) {
     s.always_zip = r.flag("always_zip", false);
     s.empty_download = r.flag("empty_download", false);
     s.direct_download_redirects_to_login = r.flag("direct_download_redirects_to_login", false);
+    s.html_in_place_of_case_file = r.flag("html_in_place_of_case_file", false);
+    s.html_in_place_of_recording = r.flag("html_in_place_of_recording", false);
     s.notice = r.text("notice", "");
     s.recordings_collapsed = r.flag("recordings_collapsed", false);
     s.duplicate_recording_links = r.flag("duplicate_recording_links", false);

@@ -105,6 +105,10 @@ struct Scenario {
     bool always_zip = false;
     bool empty_download = false;
     bool direct_download_redirects_to_login = false;
+    // An HTML page (the portal's error page) served, with the file's headers,
+    // in place of the case file or of the recordings, to every client.
+    bool html_in_place_of_case_file = false;
+    bool html_in_place_of_recording = false;
     std::string notice;
     bool recordings_collapsed = false;
     bool duplicate_recording_links = false;

@@ -194,6 +194,10 @@ void printable_pdf(Exchange& ex) {
     const InstanceData& in = *c->instance("1g");
     ex.delay(c->scenario.delays.download_ms);
     const auto docs = parse_document_list(ex.param("documentos"), in.documents.size());
+    if (c->scenario.html_in_place_of_case_file) {
+        send_html_in_place_of_file(ex, c->number, "processo_" + c->digits + "_versão_impressão.pdf");
+        return;
+    }
     std::string bytes = c->scenario.empty_download ? std::string() : build_case_pdf_for(ex, *c, in, docs);
     ex.send_file("eproc_pdf", c->number, "processo_" + c->digits + "_versão_impressão.pdf", "application/pdf",
                  std::move(bytes));

@@ -123,6 +123,10 @@ void save_document(Exchange& ex) {
     const bool zip = ex.param("formato") == "zip" || c.scenario.always_zip || c.scenario.single_pdf_refused;
     const std::string base = "Autos " + c.number + " - " + (ref->instance == "2g" ? "2º" : "1º") + " Grau";
     const DocumentStyle style = style_for(ex, "esaj");
+    if (c.scenario.html_in_place_of_case_file) {
+        send_html_in_place_of_file(ex, c.number, base + (zip ? ".zip" : ".pdf"));
+        return;
+    }
     if (zip) {
         std::string bytes = c.scenario.empty_download ? std::string() : build_case_zip(c, in, docs, style);
         ex.send_file("autos_zip", c.number, base + ".zip", "application/zip", std::move(bytes));
@@ -162,11 +166,26 @@ void serve_recording(Exchange& ex, const Case* c, bool session_ok, const std::st
     for (const Recording& r : c->recordings) {
         if (r.file == file) {
             ex.delay(c->scenario.delays.download_ms);
+            if (c->scenario.html_in_place_of_recording) {
+                send_html_in_place_of_file(ex, c->number, r.file);
+                return;
+            }
             ex.send_file("recording", c->number, r.file, content_type_of(r.file), build_recording(r));
             return;
         }
     }
     ex.not_found("Gravação não encontrada");
+}
+
+void send_html_in_place_of_file(Exchange& ex, const std::string& case_number, const std::string& file_name) {
+    // The page a portal shows when it cannot hand the file over (a lost
+    // session on a server that does not redirect, a busy document server).
+    const std::string page =
+        "<!DOCTYPE html>\n<html lang=\"pt-br\"><head><meta charset=\"utf-8\"><title>Erro</title></head><body>"
+        "<h1>Não foi possível concluir a operação</h1>"
+        "<p>Sua sessão pode ter expirado ou o documento está temporariamente indisponível. "
+        "Tente novamente mais tarde.</p></body></html>\n";
+    ex.send_file("html_page", case_number, file_name, "text/html; charset=utf-8", page);
 }
 
 std::string build_case_pdf_for(const Exchange& ex, const Case& c, const InstanceData& in,

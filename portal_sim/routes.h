@@ -20,6 +20,9 @@ namespace kestrovan::portal_sim {
 
 // Shared by the e-SAJ and eproc handlers.
 void serve_recording(Exchange& ex, const Case* c, bool session_ok, const std::string& login_url);
+// The portal's error page sent with the headers of the file it stands in for
+// (attachment, the file's name), recorded as a download of kind "html_page".
+void send_html_in_place_of_file(Exchange& ex, const std::string& case_number, const std::string& file_name);
 std::string build_case_pdf_for(const Exchange& ex, const Case& c, const InstanceData& in,
                                const std::vector<std::size_t>& docs);
 std::vector<std::size_t> parse_document_list(const std::string& list, std::size_t count);

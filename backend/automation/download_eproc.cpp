@@ -12,6 +12,7 @@
 #include "backend/automation/court_hosts.h"
 #include "backend/automation/debug_screenshot.h"
 #include "backend/automation/download_esaj.h"
+#include "backend/automation/download_store.h"
 #include "backend/automation/element_lookup_support.h"
 #include "backend/automation/http_session.h"
 #include "backend/automation/process_log.h"
@@ -78,7 +79,9 @@ void mark_all(DownloadContext& ctx, const browser::Page& tree) {
     host.log(level::INFO, "[e-proc] Marcacao feita via JavaScript.");
 }
 
-// Polls the captured address; empty when nothing came within the limit.
+// Polls the captured address; empty when nothing came within the limit or a
+// stop was requested (the stop flag is read between reads, and during the
+// pause between them at least once a second).
 std::string poll_captured_url(DownloadContext& ctx, const browser::Page& tree) {
     const auto end = std::chrono::steady_clock::now() + Milliseconds{ctx.bounds.eproc_capture_limit};
     while (true) {
@@ -91,29 +94,51 @@ std::string poll_captured_url(DownloadContext& ctx, const browser::Page& tree) {
         }
         if (!value.empty()) return value;
         if (std::chrono::steady_clock::now() >= end) return {};
-        tree.wait_for_timeout(Milliseconds{ctx.bounds.eproc_capture_poll});
+        if (!pause_unless_stopped(ctx.host, tree, ctx.bounds.eproc_capture_poll)) return {};
     }
 }
 
-// The download through a fresh tab; true when a non-empty file stands at `output`.
+// The download through a fresh tab, checked to be a PDF before it is put at
+// `output`; true when it stands there. A stop or a refused answer leaves
+// nothing behind.
 bool browser_fallback(DownloadContext& ctx, const std::string& url, const std::filesystem::path& output,
                       browser::Page& fallback_tab) {
+    PortalHost& host = ctx.host;
     try {
         fallback_tab = ctx.context.new_page();
         browser::Page tab = fallback_tab;
-        const browser::Download download = tab.expect_download(
+        const auto download = expect_download_unless_stopped(
+            host, tab,
             [&] {
                 browser::GotoOptions navigation;
                 navigation.timeout = Milliseconds{ctx.bounds.eproc_fallback_navigation};
                 navigation.wait_until = browser::LoadState::commit;
                 tab.goto_url(url, navigation);
             },
-            Milliseconds{ctx.bounds.eproc_fallback_download});
-        download.save_as(output, Milliseconds{ctx.bounds.eproc_fallback_download});
-        const auto size = stored_size(output);
-        return size && *size > 0;
+            ctx.bounds.eproc_fallback_download);
+        if (!download) return false;
+        StoreRequest request;
+        request.part = part_name(output);
+        request.expected = content_check::Expected::pdf;
+        request.target_for = [&](content_check::Found) { return output; };
+        request.replaceable = output;
+        request.limit_ms = ctx.bounds.eproc_fallback_download;
+        const Stored stored = store_download(host, *download, request);
+        switch (stored.outcome) {
+            case Stored::Outcome::stored:
+                return true;
+            case Stored::Outcome::stopped:
+                return false;
+            case Stored::Outcome::refused:
+                host.log(level::ERROR, "[e-proc] Download pelo navegador recusado: " + stored.problem);
+                return false;
+            case Stored::Outcome::failed:
+                break;
+        }
+        host.log(level::ERROR, "[e-proc] Falha no download pelo navegador: " + stored.problem);
+        return false;
     } catch (const std::exception& e) {
-        ctx.host.log(level::ERROR, std::string("[e-proc] Falha no download pelo navegador: ") + e.what());
+        host.log(level::ERROR, std::string("[e-proc] Falha no download pelo navegador: ") + e.what());
         return false;
     }
 }
@@ -194,11 +219,15 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::fil
         return false;
     }
 
-    for (int i = 0; i < bounds.eproc_dialog_checks && !*accepted; ++i) {
+    for (int i = 0; i < bounds.eproc_dialog_checks && !*accepted && !host.stop_requested(); ++i) {
         tree.wait_for_timeout(Milliseconds{bounds.eproc_dialog_step});
     }
 
     std::string url = poll_captured_url(ctx, tree);
+    if (url.empty() && host.stop_requested()) {
+        log_stop_during(host, "a captura do endereço do PDF");
+        return false;
+    }
     if (url.empty()) {
         host.log(level::ERROR, "[e-proc] URL do PDF nao foi capturada em 3 minutos.");
         return false;
@@ -210,10 +239,15 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::fil
 
     host.log(level::INFO, "[e-proc] Baixando PDF via HTTP com autenticacao...");
     bool good = false;
-    if (ctx.http) good = ctx.http->_download_via_http(url, output, tree.url());
-    if (!good) {
+    if (ctx.http) good = ctx.http->_download_via_http(url, output, tree.url(), content_check::Expected::pdf);
+    if (!good && !host.stop_requested()) {
         host.log(level::WARNING, "[e-proc] Download via HTTP falhou. Tentando pelo navegador em nova aba...");
         good = browser_fallback(ctx, url, output, tabs.fallback_tab);
+    }
+    if (!good && host.stop_requested()) {
+        // A stop is no failure of the download: the audit stays as it was.
+        log_stop_during(host, "o download do PDF");
+        return false;
     }
 
     SessionAudit* audit = host.session_audit();

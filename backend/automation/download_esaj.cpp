@@ -3,12 +3,14 @@
 #include <cctype>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "backend/automation/adaptive_timeouts.h"
 #include "backend/automation/audit.h"
 #include "backend/automation/debug_screenshot.h"
 #include "backend/automation/download_eproc.h"
+#include "backend/automation/download_store.h"
 #include "backend/automation/element_lookup.h"
 #include "backend/automation/element_lookup_support.h"
 #include "backend/automation/env_settings.h"
@@ -130,7 +132,9 @@ void note_zip(PortalHost& host, const nlohmann::ordered_json& options, const std
 }
 
 // Steps 2 to 18 of the flow; `viewer` receives the viewer tab once it opened.
-bool download_steps(DownloadContext& ctx, const ModuleWork& work, std::string format, browser::Page& viewer) {
+// `replaceable` is the file the flow judged not downloaded yet (absent or too small).
+bool download_steps(DownloadContext& ctx, const ModuleWork& work, std::string format,
+                    const std::filesystem::path& replaceable, browser::Page& viewer) {
     PortalHost& host = ctx.host;
     const browser::Page& page = ctx.page;
     const DownloadBounds& bounds = ctx.bounds;
@@ -192,25 +196,34 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, std::string fo
 
     fixed_pause(viewer, bounds.pause_after_continue);
     host.log(level::INFO, "Aguardando botão 'Salvar documento' aparecer...");
-    if (wait_visible(viewer, SAVE_DOCUMENT, bounds.save_button_wait)) {
+    if (wait_visible_unless_stopped(host, viewer, std::string(SAVE_DOCUMENT), bounds.save_button_wait)) {
         host.log(level::INFO, "Botão 'Salvar documento' detectado");
         fixed_pause(viewer, bounds.pause_after_save_seen);
+    } else if (host.stop_requested()) {
+        log_stop_during(host, "a espera do botão 'Salvar documento'");
+        return false;
     } else {
         host.log(level::WARNING, "Botão 'Salvar documento' não apareceu em 5 minutos");
     }
 
     host.log(level::INFO, "Procurando botões no modal de download...");
     const long long download_limit = timeouts.get("download_execute");
-    browser::Download download;
+    std::optional<browser::Download> started;
     try {
-        download = viewer.expect_download(
+        started = expect_download_unless_stopped(
+            host, viewer,
             [&] {
                 if (!_click_save_document(ctx, viewer)) throw SaveNotClicked{};
             },
-            Milliseconds{download_limit});
+            download_limit);
     } catch (const SaveNotClicked&) {
         return false;
     }
+    if (!started) {
+        log_stop_during(host, "a espera do download dos autos");
+        return false;
+    }
+    const browser::Download& download = *started;
 
     try {
         const std::string address = download.url();
@@ -219,26 +232,50 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, std::string fo
         // The source address is only a diagnostic.
     }
 
+    // What arrived decides the name: a PDF takes the PDF name, a ZIP the ZIP
+    // name; anything else (an error or login page under the file's headers)
+    // is refused and leaves nothing on disk. The file is checked under a
+    // temporary name and only then put in place.
     const std::filesystem::path pdf_path = esaj_pdf_path(work);
     const std::filesystem::path zip_path = esaj_zip_path(work);
-    const bool is_pdf = has_pdf_extension(download.suggested_filename());
-    const std::filesystem::path target = is_pdf ? pdf_path : zip_path;
-    const std::string name = target.filename().string();
-    // The layer copies the finished file through a temporary name and renames
-    // it, so a broken download never stands under the target name.
-    download.save_as(target, Milliseconds{download_limit});
+    StoreRequest request;
+    request.part = part_name(pdf_path);
+    request.expected = content_check::Expected::case_file;
+    request.target_for = [&](content_check::Found found) {
+        return found == content_check::Found::pdf ? pdf_path : zip_path;
+    };
+    request.replaceable = replaceable;
+    request.limit_ms = download_limit;
+    const Stored stored = store_download(host, download, request);
 
     SessionAudit* audit = host.session_audit();
-    const auto size = stored_size(target);
-    if (!size || *size == 0) {
-        host.log(level::ERROR, "Arquivo baixado parece estar corrompido ou vazio: " + name);
-        if (audit) audit->update_pdf_status(work.case_number, "ERRO", std::nullopt, "Arquivo corrompido ou vazio");
-        // An empty file would only stand in the way of the next attempt.
-        remove_quietly(target);
-        return false;
+    switch (stored.outcome) {
+        case Stored::Outcome::stored:
+            break;
+        case Stored::Outcome::stopped:
+            log_stop_during(host, "o download dos autos");
+            return false;
+        case Stored::Outcome::failed:
+            throw std::runtime_error(stored.problem);
+        case Stored::Outcome::refused:
+            if (stored.found == content_check::Found::empty) {
+                const bool suggested_pdf = has_pdf_extension(download.suggested_filename());
+                host.log(level::ERROR, "Arquivo baixado parece estar corrompido ou vazio: " +
+                                           (suggested_pdf ? pdf_path : zip_path).filename().string());
+                if (audit) {
+                    audit->update_pdf_status(work.case_number, "ERRO", std::nullopt, "Arquivo corrompido ou vazio");
+                }
+            } else {
+                host.log(level::ERROR, "Arquivo recusado (" + key + "): " + stored.problem);
+                if (audit) audit->update_pdf_status(work.case_number, "ERRO", std::nullopt, "Arquivo recusado: " + stored.problem);
+            }
+            return false;
     }
 
-    host.log(level::SUCCESS, "✅ Arquivo baixado (" + key + "): " + name + " (" + megabytes(*size) + " MB)");
+    const std::filesystem::path& target = stored.path;
+    const std::string name = target.filename().string();
+    const bool is_pdf = stored.found == content_check::Found::pdf;
+    host.log(level::SUCCESS, "✅ Arquivo baixado (" + key + "): " + name + " (" + megabytes(stored.bytes) + " MB)");
     if (!is_pdf) {
         note_zip(host, work.case_options, format);
     } else {
@@ -258,6 +295,11 @@ std::filesystem::path esaj_pdf_path(const ModuleWork& work) {
 }
 
 std::filesystem::path esaj_zip_path(const ModuleWork& work) {
+    // In single-folder mode both instances share one folder: the ZIP carries
+    // the address key as the PDF does, or the second would take the first's.
+    if (option_set(work.case_options, "single_folder")) {
+        return work.folder / (safe_case_number(work.case_number) + "_" + work.address_key + ".zip");
+    }
     return work.folder / (safe_case_number(work.case_number) + ".zip");
 }
 
@@ -284,7 +326,7 @@ bool _execute_download_autos(DownloadContext& ctx, const ModuleWork& work) {
     browser::Page viewer;
     bool result = false;
     try {
-        result = download_steps(ctx, work, format, viewer);
+        result = download_steps(ctx, work, format, candidate, viewer);
     } catch (const FlowStop&) {
         result = false;
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "backend/automation/download_media.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "backend/automation/audit.h"
 #include "backend/automation/debug_screenshot.h"
 #include "backend/automation/download_eproc.h"
+#include "backend/automation/download_store.h"
 #include "backend/automation/element_lookup.h"
 #include "backend/automation/http_session.h"
 #include "backend/automation/module_policy.h"
@@ -105,7 +107,7 @@ bool _download_single_media(DownloadContext& ctx, const browser::Page& page, con
             const std::string referer = page.url();
             const std::string url = media_direct_url(link.href, host.active_system().url("PORTAL"), referer);
             process_log::debug("[HTTP] Tentando download direto: " + link.file_name);
-            if (ctx.http->_download_via_http(url, target, referer)) {
+            if (ctx.http->_download_via_http(url, target, referer, content_check::Expected::recording)) {
                 record_media(host, work.case_number, target);
                 return true;
             }
@@ -131,10 +133,11 @@ bool _download_single_media(DownloadContext& ctx, const browser::Page& page, con
     const long long download_limit = host.adaptive_timeouts().get("download_execute");
     for (const Strategy strategy : {Strategy::direct_click, Strategy::script_click}) {
         const std::string strategy_text(strategy_name(strategy));
+        if (host.stop_requested()) return false;
         try {
             process_log::debug("Tentando download via: " + strategy_text + " para " + link.file_name);
-            browser::Page tab = page;
-            const browser::Download download = tab.expect_download(
+            const auto download = expect_download_unless_stopped(
+                host, page,
                 [&] {
                     if (strategy == Strategy::direct_click) {
                         browser::ClickOptions forced;
@@ -145,17 +148,37 @@ bool _download_single_media(DownloadContext& ctx, const browser::Page& page, con
                         link.element.evaluate("el => el.click()");
                     }
                 },
-                Milliseconds{download_limit});
-            download.save_as(target, Milliseconds{download_limit});
-            const auto size = stored_size(target);
-            if (size && *size > 0) {
+                download_limit);
+            if (!download) {
+                log_stop_during(host, "o download da mídia " + n);
+                return false;
+            }
+            // Checked under a temporary name (an HTML or text page is no
+            // recording) and only then put under the recording's name.
+            StoreRequest request;
+            request.part = part_name(target);
+            request.expected = content_check::Expected::recording;
+            request.target_for = [&](content_check::Found) { return target; };
+            request.replaceable = target;
+            request.limit_ms = download_limit;
+            const Stored stored = store_download(host, *download, request);
+            if (stored.outcome == Stored::Outcome::stored) {
                 host.log(level::SUCCESS, "✅ Download completo (" + strategy_text + "): " + name + " (" +
-                                             megabytes(*size) + " MB)");
+                                             megabytes(stored.bytes) + " MB)");
                 record_media(host, work.case_number, target);
                 return true;
             }
-            host.log(level::ERROR, "Download falhou ou arquivo vazio (" + strategy_text + ").");
-            remove_quietly(target);
+            if (stored.outcome == Stored::Outcome::stopped) {
+                log_stop_during(host, "o download da mídia " + n);
+                return false;
+            }
+            if (stored.outcome == Stored::Outcome::refused && stored.found != content_check::Found::empty) {
+                host.log(level::ERROR, "Download recusado (" + strategy_text + "): " + stored.problem);
+            } else if (stored.outcome == Stored::Outcome::refused) {
+                host.log(level::ERROR, "Download falhou ou arquivo vazio (" + strategy_text + ").");
+            } else {
+                throw std::runtime_error(stored.problem);
+            }
         } catch (const std::exception& e) {
             host.log(level::DEBUG, "Estratégia '" + strategy_text + "' falhou: " + cut(e.what(), ERROR_TEXT_LIMIT));
         }

@@ -176,6 +176,29 @@ struct Transfer {
     }
 };
 
+// The final answer is known: the caller sees its status and address and
+// says whether its body is wanted. False ends the transfer.
+bool decide(Transfer* t) {
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    char* effective = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
+    t->response.status = status;
+    t->response.final_url = effective ? effective : "";
+    t->decided = true;
+    try {
+        if (!(*t->on_response)(t->response)) {
+            t->refused = true;
+            return false;
+        }
+    } catch (const std::exception& e) {
+        t->chunk_failed = true;
+        t->callback_error = e.what();
+        return false;
+    }
+    return true;
+}
+
 // Header lines of every answer, redirects included. The end of the headers
 // of the final answer (not an interim 1xx, not a redirect libcurl follows) is
 // where the caller decides whether the body is read.
@@ -189,7 +212,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return length;
     }
     if (starts_with_icase(line, "location:")) {
-        t->saw_location = true;
+        // Only an address counts: libcurl follows no empty or blank Location,
+        // and such an answer is the final one.
+        t->saw_location = !formats::trim(line.substr(std::string_view("location:").size())).empty();
         return length;
     }
     if (line != "\r\n" && line != "\n") return length;
@@ -198,22 +223,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;
     if (status >= 300 && status < 400 && status != 304 && t->saw_location) return length;
-    char* effective = nullptr;
-    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
-    t->response.status = status;
-    t->response.final_url = effective ? effective : "";
-    t->decided = true;
-    try {
-        if (!(*t->on_response)(t->response)) {
-            t->refused = true;
-            return 0;
-        }
-    } catch (const std::exception& e) {
-        t->chunk_failed = true;
-        t->callback_error = e.what();
-        return 0;
-    }
-    return length;
+    return decide(t) ? length : 0;
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -221,6 +231,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     const std::size_t length = size * count;
     if (length == 0) return 0;
     if (t->stop_asked()) return 0;
+    // Body bytes of an answer nobody decided on (a redirect libcurl did not
+    // follow after all) are never passed on: the answer is decided first.
+    if (!t->decided && !decide(t)) return 0;
     try {
         if (!(*t->on_chunk)(data, length)) {
             t->chunk_failed = true;

@@ -10,8 +10,9 @@
 // three operations _init_http_session, _close_http_session and
 // _download_via_http with their log lines, and the worker's stop flag, read
 // between chunks. A download streams the body to "<target>.part" and renames
-// it to the target only when it is complete and not empty, so no partial file
-// ever stands under the target name.
+// it to the target only when it is complete, not empty and of the expected
+// kind (content_check.h), so no partial file and no error page ever stands
+// under the target name.
 //
 // Both are used on one thread (the worker's).
 #pragma once
@@ -31,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "backend/automation/content_check.h"
 #include "backend/automation/court_hosts.h"
 #include "backend/common/log.h"
 
@@ -153,10 +155,14 @@ public:
     bool _init_http_session();
     // Closes and forgets the session, if any.
     void _close_http_session();
-    // Fetches `url` to `save_path`; true when a non-empty file now stands
-    // there. Without a session, first tries to make one.
+    // Fetches `url` to `save_path`; true when a non-empty file whose content
+    // is what `expected` asks for (content_check.h) now stands there. A body
+    // that is not (an HTML page where a file was expected, ...) is refused
+    // with a WARNING line that says what came back, and nothing is put under
+    // `save_path`. Without a session, first tries to make one.
     bool _download_via_http(const std::string& url, const std::filesystem::path& save_path,
-                            const std::optional<std::string>& referer = std::nullopt);
+                            const std::optional<std::string>& referer = std::nullopt,
+                            content_check::Expected expected = content_check::Expected::any_file);
 
     bool has_session() const { return session_ != nullptr; }
     HttpSession* http_session() { return session_.get(); }

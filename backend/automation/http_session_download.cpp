@@ -41,6 +41,10 @@ public:
     }
 
     bool write(const char* data, std::size_t size, std::string& error) {
+        if (!file_) {
+            error = "dados recebidos sem arquivo aberto para " + path_.string();
+            return false;
+        }
         if (std::fwrite(data, 1, size, file_) != size) {
             error = "falha ao gravar " + path_.string() + ": " + std::strerror(errno);
             return false;
@@ -169,7 +173,8 @@ void HttpDownloader::_close_http_session() {
 }
 
 bool HttpDownloader::_download_via_http(const std::string& url, const fs::path& save_path,
-                                        const std::optional<std::string>& referer) {
+                                        const std::optional<std::string>& referer,
+                                        content_check::Expected expected) {
     try {
         if (!session_) {
             _log(level::DEBUG, "[HTTP] Sessao nao inicializada, tentando inicializar...");
@@ -230,6 +235,14 @@ bool HttpDownloader::_download_via_http(const std::string& url, const fs::path& 
         if (part.bytes() == 0) {
             part.discard();
             _log(level::ERROR, "[HTTP] Arquivo vazio ou nao salvo: " + save_path.string());
+            return false;
+        }
+        // The body must be what the caller asked for: an error or login page
+        // served under the file's address is no download.
+        const content_check::Verdict verdict = content_check::check_file(part_path(save_path), expected);
+        if (!verdict.ok) {
+            part.discard();
+            _log(level::WARNING, "[HTTP] Download recusado (" + save_path.filename().string() + "): " + verdict.problem);
             return false;
         }
         if (!part.commit(save_path, file_error)) {

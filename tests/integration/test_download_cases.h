@@ -30,6 +30,17 @@ inline const std::string P_IMAGE = "5000003-33.2023.8.26.0100";
 inline const std::string P_REDIRECT = "5000004-44.2023.8.26.0100";
 inline const std::string P_NO_WINDOW = "5000005-55.2023.8.26.0100";
 inline const std::string P_EMPTY = "5000006-66.2023.8.26.0100";
+// An HTML page answered in place of the file (content checks).
+inline const std::string C_HTML_AUTOS = "0010013-33.2023.8.26.0100";  // e-SAJ case file
+inline const std::string C_HTML_MEDIA = "0010014-44.2023.8.26.0100";  // e-SAJ recording
+inline const std::string P_HTML = "5000007-77.2023.8.26.0100";        // eproc printable PDF
+// Long waits a stop must cut short (each longer than the tests' patience).
+inline const std::string S_CAPTCHA = "0010015-55.2023.8.26.0100";    // captcha nobody solves
+inline const std::string S_SAVE_WAIT = "0010016-66.2023.8.26.0100";  // "Salvar documento" never shows
+inline const std::string S_DOWNLOAD = "0010017-77.2023.8.26.0100";   // the case file is held back
+inline const std::string S_MEDIA = "0010018-88.2023.8.26.0100";      // the recording is held back
+// How long the portal holds the answers of the stop cases back (ms).
+inline constexpr int HELD_BACK_MS = 600000;
 
 inline std::string download_test_cases() {
     using nlohmann::json;
@@ -80,6 +91,17 @@ inline std::string download_test_cases() {
     cases[P_REDIRECT] = {{"portal", "eproc"}, {"scenario", {{"direct_download_redirects_to_login", true}}}};
     cases[P_NO_WINDOW] = eproc({{"print_opens_window", false}});
     cases[P_EMPTY] = {{"portal", "eproc"}, {"scenario", {{"empty_download", true}}}};
+    cases[C_HTML_AUTOS] = esaj({{"html_in_place_of_case_file", true}});
+    cases[C_HTML_MEDIA] = {{"instances", {{"1g", json::object()}}},
+                           {"recordings", one_recording},
+                           {"scenario", {{"html_in_place_of_recording", true}}}};
+    cases[P_HTML] = {{"portal", "eproc"}, {"scenario", {{"html_in_place_of_case_file", true}}}};
+    cases[S_CAPTCHA] = esaj({{"captcha", {{"kind", "checkbox"}}}});
+    cases[S_SAVE_WAIT] = esaj({{"preparing_ms", HELD_BACK_MS}});
+    cases[S_DOWNLOAD] = esaj({{"delays", {{"download_ms", HELD_BACK_MS}}}});
+    cases[S_MEDIA] = {{"instances", {{"1g", json::object()}}},
+                      {"recordings", one_recording},
+                      {"scenario", {{"delays", {{"download_ms", HELD_BACK_MS}}}}}};
     return json{{"settings", {{"search_form", {{"split_number_form", false}}}}}, {"cases", cases}}.dump();
 }
 

@@ -65,6 +65,8 @@ public:
     EngineSettings& engine() { return settings_; }
     // The check point answers false from the (n+1)-th call on.
     void stop_after_checks(int n) { stop_after_ = n; }
+    // The user presses stop (any thread).
+    void request_stop() { stop_ = true; }
 
     bool has(std::string_view level, std::string_view message) const;
     bool has_part(std::string_view part) const;

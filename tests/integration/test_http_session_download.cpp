@@ -125,6 +125,96 @@ TEST_F(HttpDownload, StatusOtherThan200) {
     }
 }
 
+struct BlankRedirect {
+    const char* name;
+    int status;
+    const char* location;  // nullptr: no Location header at all
+    friend void PrintTo(const BlankRedirect& c, std::ostream* os) { *os << c.name; }
+};
+
+class RedirectWithoutAddress : public HttpDownload, public ::testing::WithParamInterface<BlankRedirect> {};
+
+// A redirect that names no address is the final answer: its body is never
+// written (before, it went to a part file that was never opened, and the
+// process crashed), and it is refused like any status other than 200.
+TEST_P(RedirectWithoutAddress, IsAStatusRefusalWithNoFile) {
+    const auto& c = GetParam();
+    court.server.Get("/doc.pdf", [&](const httplib::Request&, httplib::Response& res) {
+        res.status = c.status;
+        if (c.location != nullptr) res.set_header("Location", c.location);
+        res.set_content("<html><body>Moved</body></html>", "text/html");
+    });
+    test::write_file(target, "earlier content");
+
+    const std::string url = esaj_url("/doc.pdf");
+    EXPECT_FALSE(http->_download_via_http(url, target));
+    EXPECT_EQ(log_lines(),
+              std::vector<LogLine>({{"DEBUG", "[HTTP] Status " + std::to_string(c.status) + " para " + url}}));
+    EXPECT_EQ(entries(folder), std::vector<std::string>{target.filename().string()});
+    EXPECT_EQ(test::read_file(target), "earlier content");
+}
+
+INSTANTIATE_TEST_SUITE_P(Http, RedirectWithoutAddress,
+                         ::testing::Values(BlankRedirect{"found_empty", 302, ""},
+                                           BlankRedirect{"moved_blank", 301, "   "},
+                                           BlankRedirect{"see_other_tab", 303, "\t"},
+                                           BlankRedirect{"temporary_none", 307, nullptr}),
+                         [](const auto& tc) { return std::string(tc.param.name); });
+
+struct ContentCase {
+    const char* name;
+    std::string body;
+    content_check::Expected expected;
+    const char* problem;  // nullptr: accepted
+    friend void PrintTo(const ContentCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class DirectContent : public HttpDownload, public ::testing::WithParamInterface<ContentCase> {};
+
+// A 200 answer on the file's own address (not a login address) whose body is
+// not what was asked for is refused with a line that says what came back;
+// the file that stood under the target name before stays.
+TEST_P(DirectContent, IsCheckedBeforeItTakesTheTargetName) {
+    const auto& c = GetParam();
+    court.server.Get("/arquivo", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Disposition", "attachment; filename=\"arquivo.pdf\"");
+        res.set_content(c.body, "application/octet-stream");
+    });
+    test::write_file(target, "earlier content");
+
+    const bool ok = http->_download_via_http(esaj_url("/arquivo"), target, std::nullopt, c.expected);
+    if (c.problem == nullptr) {
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(test::read_file(target), c.body);
+        ASSERT_EQ(log_lines().size(), 1u);
+        EXPECT_EQ(log_lines()[0].level, "SUCCESS");
+    } else {
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(log_lines(), std::vector<LogLine>({{"WARNING", "[HTTP] Download recusado (" +
+                                                                     target.filename().string() + "): " + c.problem}}));
+        EXPECT_EQ(test::read_file(target), "earlier content");
+    }
+    EXPECT_EQ(entries(folder), std::vector<std::string>{target.filename().string()});
+}
+
+const char* const HTML_PROBLEM = "a resposta foi uma página HTML, não o arquivo; sessão expirada?";
+const std::string LOGIN_PAGE = "<!DOCTYPE html><html><head><title>Portal</title></head><body><form></form></body></html>";
+const std::string TEXT_PAGE = "Documento temporariamente indisponivel.\n";
+const std::string WAV = std::string("RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00", 20) + std::string(512, '\0');
+
+INSTANTIATE_TEST_SUITE_P(
+    Http, DirectContent,
+    ::testing::Values(ContentCase{"html_for_a_pdf", LOGIN_PAGE, content_check::Expected::pdf, HTML_PROBLEM},
+                      ContentCase{"html_for_a_recording", LOGIN_PAGE, content_check::Expected::recording, HTML_PROBLEM},
+                      ContentCase{"html_for_any_file", "\n  <html><body>erro</body></html>",
+                                  content_check::Expected::any_file, HTML_PROBLEM},
+                      ContentCase{"text_for_a_recording", TEXT_PAGE, content_check::Expected::recording,
+                                  "a resposta foi uma página de texto, não o arquivo; sessão expirada?"},
+                      ContentCase{"wav_for_a_pdf", WAV, content_check::Expected::pdf, "o arquivo recebido não é um PDF"},
+                      ContentCase{"wav_for_a_recording", WAV, content_check::Expected::recording, nullptr},
+                      ContentCase{"pdf_for_a_pdf", "%PDF-1.4\n%%EOF\n", content_check::Expected::pdf, nullptr}),
+    [](const auto& tc) { return std::string(tc.param.name); });
+
 TEST_F(HttpDownload, EmptyBodyIsNotADownload) {
     court.server.Get("/empty.pdf", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("", "application/pdf");
