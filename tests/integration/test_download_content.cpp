@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"ERROR", "Download recusado (Clique via JS): " + HTML_PROBLEM},
                  {"WARNING", "Nenhuma mídia foi baixada com sucesso."}},
                 {"http", "browser", "browser"}, "", ""}),
-    [](const ::testing::TestParamInfo<HtmlRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<HtmlRow>& param_info) { return param_info.param.name; });
 
 using NoOverwrite = DownloadTest;
 

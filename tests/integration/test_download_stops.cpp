@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Parada solicitada durante a captura do endereço do PDF."},
         StopRow{"RecordingDownload", "esaj", S_MEDIA, "midias", "Processando mídia 1",
                 "Parada solicitada durante o download da mídia 1."}),
-    [](const ::testing::TestParamInfo<StopRow>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<StopRow>& param_info) { return param_info.param.name; });
 
 }  // namespace
 }  // namespace kestrovan::test

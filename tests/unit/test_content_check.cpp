@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"Mp3FrameWithoutTag", std::string("\xFF\xFB\x90\x64\x00\x0F\xF0\x00\x00\x69", 10), Found::binary, false,
             false, true, true},
         Row{"Empty", "", Found::empty, false, false, false, false}),
-    [](const ::testing::TestParamInfo<Row>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Row>& param_info) { return param_info.param.name; });
 
 TEST(ContentCheckWords, SayWhatCameBack) {
     EXPECT_EQ(content_check::problem_text(Found::html, Expected::case_file),
