@@ -37,6 +37,7 @@
 #include "app/window_vars.h"
 #include "backend/automation/commands.h"
 #include "backend/automation/events.h"
+#include "backend/automation/run_summary.h"
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
 
@@ -180,6 +181,7 @@ public:
     int cases_total = 0;
     int cases_processed = 0;
     std::set<std::string> _failed_cases_in_run;
+    RunCounts _run_counts;  // how this run's tasks ended, for its closing line
     history::HistoryList _history;
 
     // ---- window variables

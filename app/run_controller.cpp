@@ -209,6 +209,7 @@ void KestrovanApp::_start_automation() {
     automation_running = true;
     is_paused = false;
     _failed_cases_in_run.clear();
+    _run_counts = {};
     cases_total = static_cast<int>(cases.size());
     cases_processed = 0;
     _set_progress_fraction(0.0);

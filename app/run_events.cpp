@@ -145,6 +145,7 @@ void KestrovanApp::_on_task_finished(const ordered_json& payload) {
     if (case_line.empty()) case_line = task_key.substr(0, task_key.find('|'));
     const std::string status = lower_ascii(text_of(payload, "status", "ok"));
     const std::string key = _normalize_case_key(case_line);
+    _run_counts.add(status, _failed_cases_in_run.count(key) > 0);
     if (_failed_cases_in_run.count(key) > 0) return;
     if (status == "ok") {
         _add_history_entry(case_line, "OK", _current_format_upper(), "");
@@ -168,12 +169,21 @@ void KestrovanApp::_on_automation_complete(const std::string& reason) {
     btn_pause->setEnabled(false);
     _set_pause_look(false);
     btn_stop->setEnabled(false);
+    // "All done" only when every task of the run ended ok; otherwise the
+    // counts, so a run with failures never reads as a success.
+    const std::string summary = run_end_summary(cases_total, _run_counts);
     if (reason == "success" || reason == "finished") {
-        _log(level::SUCCESS, "Todos os " + std::to_string(cases_total) + " processos concluidos!");
-        lbl_progress->setText(QStringLiteral("Concluido!"));
+        if (run_all_ok(cases_total, _run_counts)) {
+            _log(level::SUCCESS, summary);
+            lbl_progress->setText(QStringLiteral("Concluido!"));
+        } else {
+            _log(_run_counts.error > 0 ? level::ERROR : level::WARNING, summary);
+            lbl_progress->setText(QStringLiteral("Concluido com falhas"));
+        }
         _set_progress_fraction(1.0);
     } else if (reason == "paused" || reason == "stopped") {
         _log(level::WARNING, "Automacao pausada pelo usuario.");
+        _log(level::WARNING, summary);
         lbl_progress->setText(QStringLiteral("Pausado"));
     } else {
         _log(level::ERROR, "Automacao encerrada: " + reason);

@@ -46,8 +46,9 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
     std::string format_text = options.format;
 
     app.add_option("--cases", options.cases_file,
-                   "Arquivo com um número de processo por linha (UTF-8); '-' lê da entrada padrão. Linhas repetidas "
-                   "(mesmo número) viram um só processo; linhas sem dígitos são ignoradas.")
+                   "Arquivo com um número de processo por linha (UTF-8); '-' lê da entrada padrão, e um pipe "
+                   "(/dev/stdin, <(comando)) também serve. Linhas repetidas (mesmo número) viram um só processo; "
+                   "linhas sem dígitos são ignoradas, cada uma avisada na saída de erro.")
         ->required()
         ->option_text("FILE");
     app.add_option("--system", system_text,
@@ -94,11 +95,12 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
     app.add_flag("--demo-logged-in", options.demo_logged_in,
                  "Com --demo: o portal simulado já começa com a sessão logada também com janela.");
     app.add_option("--login-wait", options.login_wait_seconds,
-                   "Segundos dados para o login à mão quando o navegador abre sem sessão. Padrão: 120.")
+                   "Segundos dados para o login à mão quando o navegador abre sem sessão (no máximo 86400). "
+                   "Padrão: 120.")
         ->option_text("SECONDS");
     app.add_option("--login-check-interval", options.login_check_interval_seconds,
                    "Durante a espera do login, a sessão é verificada a cada tantos segundos (cada verificação "
-                   "recarrega a página do portal); 0 verifica só ao fim da espera. Padrão: 10.")
+                   "recarrega a página do portal); 0 verifica só ao fim da espera. No máximo 3600. Padrão: 10.")
         ->option_text("SECONDS");
 
     try {
@@ -128,9 +130,15 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
     if (options.format != "pdf" && options.format != "zip") {
         return bad_input(err, "formato desconhecido '" + format_text + "' (use pdf ou zip)");
     }
-    if (!(options.login_wait_seconds >= 0.0)) return bad_input(err, "--login-wait precisa ser um número de segundos >= 0");
-    if (!(options.login_check_interval_seconds >= 0.0)) {
-        return bad_input(err, "--login-check-interval precisa ser um número de segundos >= 0");
+    // NaN, negative, infinite and huge values all fail these comparisons.
+    if (!(options.login_wait_seconds >= 0.0 && options.login_wait_seconds <= MAX_LOGIN_WAIT_SECONDS)) {
+        return bad_input(err, "--login-wait precisa ser um número de segundos entre 0 e " +
+                                  formats::fixed(MAX_LOGIN_WAIT_SECONDS, 0));
+    }
+    if (!(options.login_check_interval_seconds >= 0.0 &&
+          options.login_check_interval_seconds <= MAX_LOGIN_CHECK_INTERVAL_SECONDS)) {
+        return bad_input(err, "--login-check-interval precisa ser um número de segundos entre 0 e " +
+                                  formats::fixed(MAX_LOGIN_CHECK_INTERVAL_SECONDS, 0));
     }
     if (options.demo_logged_in && !options.demo) return bad_input(err, "--demo-logged-in só vale junto com --demo");
     return std::nullopt;

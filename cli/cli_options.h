@@ -16,9 +16,13 @@ inline constexpr int EXIT_BAD_INPUT = 2;    // unreadable case list, unknown cho
 inline constexpr double DEFAULT_LOGIN_WAIT_SECONDS = 120.0;
 // While waiting for a login by hand, the session is checked this often.
 inline constexpr double DEFAULT_LOGIN_CHECK_INTERVAL_SECONDS = 10.0;
+// Upper bounds of the two waits given in seconds; larger values (and values
+// too large to represent) are bad input.
+inline constexpr double MAX_LOGIN_WAIT_SECONDS = 86400.0;
+inline constexpr double MAX_LOGIN_CHECK_INTERVAL_SECONDS = 3600.0;
 
 struct CliOptions {
-    std::string cases_file;                   // "-" for standard input
+    std::string cases_file;                   // "-" for standard input; pipes and /dev/stdin are read too
     std::optional<std::string> system;        // "esaj" | "eproc"; default: config System.target
     std::optional<std::string> download_dir;  // default: config Paths.downloads_dir, else "Downloads"
     std::vector<std::string> modules{"autos_1g"};

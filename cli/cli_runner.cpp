@@ -1,6 +1,8 @@
 #include "cli/cli_runner.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -11,8 +13,11 @@
 #include <vector>
 
 #include "backend/automation/config_manager.h"
+#include "backend/automation/folders.h"
+#include "backend/automation/run_summary.h"
 #include "backend/automation/task_records.h"
 #include "backend/common/formats.h"
+#include "backend/common/fs_util.h"
 #include "cli/demo_portal.h"
 
 namespace kestrovan::cli {
@@ -41,8 +46,11 @@ std::optional<std::string> read_case_text(const std::string& file, std::istream&
             return std::nullopt;
         }
     } else {
+        // Any readable file but a folder: a pipe (/dev/stdin, a shell's
+        // process substitution) is read to its end like a regular file.
         std::error_code ec;
-        if (!fs::is_regular_file(file, ec)) {
+        const auto file_status = fs::status(file, ec);
+        if (ec || !fs::exists(file_status) || fs::is_directory(file_status)) {
             bad_input(err, "arquivo de processos não encontrado ou não é um arquivo: " + file);
             return std::nullopt;
         }
@@ -63,6 +71,42 @@ std::optional<std::string> read_case_text(const std::string& file, std::istream&
         return std::nullopt;
     }
     return text;
+}
+
+// The case lines of the list, de-duplicated as the window does; each line
+// without a case number (no digit) is named on `err` instead of vanishing.
+std::vector<std::string> case_lines_of(const std::string& text, std::ostream& err) {
+    std::vector<std::string> with_number;
+    for (auto& line : split_case_lines(formats::trim(text))) {
+        if (_normalize_case_key(line).empty()) {
+            err << "kestrovan-cli: linha ignorada: " << line << " (sem número de processo)" << std::endl;
+        } else {
+            with_number.push_back(std::move(line));
+        }
+    }
+    return deduplicate_cases(with_number);
+}
+
+// Creates the download folder and writes a file in it; gives what went wrong.
+std::optional<std::string> check_download_folder(const fs::path& root) {
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    if (ec) return "não foi possível criá-la (" + ec.message() + ")";
+    if (!fs::is_directory(root, ec)) return "não é uma pasta";
+    const fs::path probe = temp_path_beside(root / "kestrovan-cli");
+    std::optional<std::string> problem;
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            problem = std::string("não é possível gravar nela (") + std::strerror(errno) + ")";
+        } else {
+            out << "kestrovan";
+            out.flush();
+            if (!out) problem = "não é possível gravar nela";
+        }
+    }
+    fs::remove(probe, ec);
+    return problem;
 }
 
 // Prints events as they arrive and keeps what the runner needs of them.
@@ -107,7 +151,7 @@ private:
     std::ostream& out_;
 };
 
-enum class SessionOutcome { READY, NOT_LOGGED_IN, BROWSER_NOT_STARTED, INTERRUPTED, WORKER_ENDED };
+enum class SessionOutcome { READY, NOT_LOGGED_IN, BROWSER_NOT_STARTED, NO_ANSWER, INTERRUPTED, WORKER_ENDED };
 
 Clock::duration seconds_duration(double seconds) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -116,12 +160,13 @@ Clock::duration seconds_duration(double seconds) {
 // After LOGIN: waits for a logged-in session. A first LOGIN_STATUS false with
 // the browser open starts the login by hand: the session is checked with
 // CHECK_LOGIN every --login-check-interval seconds (one check at a time) and
-// once more when --login-wait runs out; that last answer decides.
+// once more when --login-wait runs out; that last answer decides. The answers
+// to LOGIN and to that last check are awaited at most session_answer_limit.
 SessionOutcome wait_for_session(EventPump& pump, AutomationWorker& worker, CommandQueue& commands,
                                 const CliOptions& options, const RunnerHooks& hooks, std::ostream& err) {
     enum class Stage { FIRST_STATUS, GRACE, USER_LOGIN, FINAL_CHECK } stage = Stage::FIRST_STATUS;
     std::size_t statuses_seen = 0;
-    auto deadline = Clock::time_point::max();
+    auto deadline = Clock::now() + hooks.session_answer_limit;
     auto next_check = Clock::time_point::max();
     bool check_pending = false;
     const auto interval = seconds_duration(options.login_check_interval_seconds);
@@ -168,8 +213,10 @@ SessionOutcome wait_for_session(EventPump& pump, AutomationWorker& worker, Comma
             if (stage == Stage::USER_LOGIN) {
                 // The check still under way, if any, is the last one.
                 stage = Stage::FINAL_CHECK;
-                deadline = Clock::time_point::max();
+                deadline = Clock::now() + hooks.session_answer_limit;
                 if (!check_pending) send_check();
+            } else {
+                return SessionOutcome::NO_ANSWER;
             }
         } else if (stage == Stage::USER_LOGIN && !check_pending && now >= next_check) {
             send_check();
@@ -209,9 +256,11 @@ std::string event_json_line(const std::string& name, const ordered_json& payload
 
 int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err, RunnerHooks hooks) {
     const auto text = read_case_text(options.cases_file, in, err);
+    if (hooks.input_read) hooks.input_read();
     if (!text) return EXIT_BAD_INPUT;
-    std::vector<std::string> cases = parse_case_list(*text);
+    std::vector<std::string> cases = case_lines_of(*text, err);
     if (cases.empty()) return bad_input(err, "a lista de processos está vazia (nenhuma linha com número de processo)");
+    auto interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted->load(); };
 
     const EngineSettings settings = hooks.settings ? *hooks.settings : engine_settings();
     const fs::path program_dir = options.program_dir ? fs::path(*options.program_dir) : executable_folder();
@@ -249,6 +298,14 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
         err << "kestrovan-cli: Autos 2º Grau nao e suportado no e-proc (sera marcado como falha de modulo)."
             << std::endl;
     }
+    // The folder the engine will download into must take files before any
+    // browser starts.
+    const fs::path engine_root = resolve_download_root(choices.download_path, settings.DEFAULT_DOWNLOAD_ROOT,
+                                                       settings.SCRIPT_DIR, home_folder())
+                                     .root;
+    if (auto problem = check_download_folder(engine_root)) {
+        return bad_input(err, "pasta de download inutilizável: " + engine_root.string() + ": " + *problem);
+    }
     if (options.skip_existing) {
         const fs::path root =
             resolve_front_end_download_root(choices.download_path, settings.DEFAULT_DOWNLOAD_ROOT, home_folder());
@@ -270,7 +327,12 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
         }
         cases = std::move(remaining);
     }
+    auto interrupted_before_start = [&err] {
+        err << "kestrovan-cli: interrompido antes do início dos downloads." << std::endl;
+        return EXIT_SOME_FAILED;
+    };
     if (hooks.load_engine) hooks.load_engine();
+    if (interrupted()) return interrupted_before_start();
     std::unique_ptr<demo::DemoPortal> demo_portal;
     if (options.demo) {
         try {
@@ -308,8 +370,14 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
                        "enfileirado."
                     << std::endl;
                 break;
+            case SessionOutcome::NO_ANSWER:
+                err << "kestrovan-cli: o navegador não respondeu em "
+                    << std::chrono::duration_cast<std::chrono::seconds>(hooks.session_answer_limit).count()
+                    << " s; nenhum processo foi enfileirado." << std::endl;
+                break;
             case SessionOutcome::INTERRUPTED:
                 err << "kestrovan-cli: interrompido antes do início dos downloads." << std::endl;
+                worker->request_stop();
                 break;
             default:
                 err << "kestrovan-cli: o worker terminou antes da sessão do portal." << std::endl;
@@ -319,12 +387,20 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
         return EXIT_SOME_FAILED;
     }
 
+    if (interrupted()) {
+        interrupted_before_start();
+        worker->request_stop();
+        shut_down(worker, *commands, pump);
+        return EXIT_SOME_FAILED;
+    }
     std::vector<std::string> task_keys;
     for (const auto& record : records) {
         task_keys.push_back(record["task_key"].get<std::string>());
         commands->put({AutomationCommand::PROCESS_CASE, record});
     }
     bool stop_sent = false;
+    bool silence_stop_sent = false;
+    auto last_event = Clock::now();
     auto all_finished = [&] {
         for (const auto& key : task_keys) {
             if (!pump.task_status.count(key)) return false;
@@ -332,12 +408,27 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
         return true;
     };
     while (!(all_finished() && !pump.run_active)) {
-        if (hooks.interrupted && hooks.interrupted->load() && !stop_sent) {
+        if (interrupted() && !stop_sent) {
             err << "kestrovan-cli: interrompido; parando a automação..." << std::endl;
-            worker->request_stop();
             stop_sent = true;
         }
-        pump.pump(EVENT_WAIT);
+        // A stop asked for before the worker took the first task would be
+        // cleared when its run starts, so it is asked for again until the end.
+        if (stop_sent || silence_stop_sent) worker->request_stop();
+        if (pump.pump(EVENT_WAIT)) {
+            last_event = Clock::now();
+        } else if (Clock::now() - last_event >= hooks.run_silence_limit) {
+            const auto silent_for = std::chrono::duration_cast<std::chrono::seconds>(hooks.run_silence_limit).count();
+            if (silence_stop_sent) {
+                err << "kestrovan-cli: o motor não atendeu ao pedido de parada em " << silent_for
+                    << " s; encerrando sem ele." << std::endl;
+                break;
+            }
+            err << "kestrovan-cli: nenhum evento do motor em " << silent_for << " s; parando a automação..."
+                << std::endl;
+            silence_stop_sent = true;
+            last_event = Clock::now();
+        }
         if (!worker->is_alive()) {
             pump.drain();
             break;
@@ -345,16 +436,14 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
     }
     shut_down(worker, *commands, pump);
 
-    int failed = 0;
+    // The same closing line as the window's: "all done" only when it is so.
+    RunCounts counts;
     for (const auto& key : task_keys) {
-        auto it = pump.task_status.find(key);
-        if (it == pump.task_status.end() || it->second != status::OK) ++failed;
+        if (auto it = pump.task_status.find(key); it != pump.task_status.end()) counts.add(it->second);
     }
-    if (failed > 0) {
-        err << "kestrovan-cli: " << failed << " de " << task_keys.size() << " processo(s) sem sucesso." << std::endl;
-        return EXIT_SOME_FAILED;
-    }
-    return EXIT_ALL_OK;
+    const int total = static_cast<int>(task_keys.size());
+    err << "kestrovan-cli: " << run_end_summary(total, counts) << std::endl;
+    return run_all_ok(total, counts) ? EXIT_ALL_OK : EXIT_SOME_FAILED;
 }
 
 }  // namespace kestrovan::cli

@@ -32,6 +32,19 @@ struct RunnerHooks {
     // How long to wait for BROWSER_STARTED after a first LOGIN_STATUS false
     // before taking the browser as not started.
     std::chrono::milliseconds browser_start_grace{3000};
+    // Called once the case list has been read: until then nothing was
+    // started, so an interruption may end the process at once.
+    std::function<void()> input_read;
+    // Longest wait for the worker's answer (LOGIN_STATUS) to LOGIN and to the
+    // last CHECK_LOGIN of a login by hand; past it the session counts as not
+    // confirmed. A launch with its fallbacks stays well inside it.
+    std::chrono::milliseconds session_answer_limit{std::chrono::minutes(5)};
+    // Longest time a run may go without a single event from the worker. Its
+    // flows log every step; the longest single wait among them is one
+    // download (30 min by default, twice that on a slow connection). Past it
+    // the runner asks the worker to stop; after as long again with no event
+    // it ends the batch without the worker.
+    std::chrono::milliseconds run_silence_limit{std::chrono::hours(3)};
 };
 
 // One event as the output line: {"event": NAME, "payload": PAYLOAD}.

@@ -6,6 +6,12 @@
 #include <iostream>
 #include <system_error>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "backend/automation/browser_session.h"
 #include "backend/automation/discovery.h"
 #include "backend/automation/process_log.h"
@@ -15,8 +21,20 @@
 namespace {
 
 std::atomic<bool> g_interrupted{false};
+// True until the case list has been read: nothing has started yet, and a read
+// of a terminal or a pipe may wait for ever, so Ctrl-C then ends at once.
+std::atomic<bool> g_reading_input{true};
 
 extern "C" void on_interrupt(int) {
+    if (g_reading_input.load()) {
+        static const char message[] = "kestrovan-cli: interrompido durante a leitura da lista de processos.\n";
+#ifdef _WIN32
+        static_cast<void>(_write(2, message, sizeof message - 1));
+#else
+        static_cast<void>(::write(2, message, sizeof message - 1));
+#endif
+        std::_Exit(130);
+    }
     if (g_interrupted.exchange(true)) std::_Exit(130);  // a second Ctrl-C ends at once
 }
 
@@ -32,6 +50,9 @@ void make_absolute(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First of all, so that no Ctrl-C is lost, whenever it comes.
+    std::signal(SIGINT, on_interrupt);
+    std::signal(SIGTERM, on_interrupt);
     kestrovan::cli::CliOptions options;
     if (auto status = kestrovan::cli::parse_cli_options(argc, argv, options, std::cout, std::cerr)) return *status;
     make_absolute(options.cases_file);
@@ -41,10 +62,9 @@ int main(int argc, char** argv) {
     // messages and the process log's warnings and errors.
     kestrovan::process_log::set_console_level("WARNING");
 
-    std::signal(SIGINT, on_interrupt);
-    std::signal(SIGTERM, on_interrupt);
     kestrovan::cli::RunnerHooks hooks;
     hooks.interrupted = &g_interrupted;
+    hooks.input_read = [] { g_reading_input.store(false); };
     // The engine is loaded once the input was found good. Its start-up lines
     // go to stderr too, so stdout stays machine-readable.
     hooks.load_engine = [] {

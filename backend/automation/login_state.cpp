@@ -9,6 +9,7 @@
 #include "backend/automation/module_policy.h"
 #include "backend/automation/portal_session.h"
 #include "backend/automation/process_log.h"
+#include "backend/common/redact.h"
 #include "browser/errors.h"
 
 namespace kestrovan {
@@ -115,32 +116,6 @@ std::vector<std::string> eproc_auth_tokens(const CourtHosts& hosts) {
     return tokens;
 }
 
-std::string redact_url_secrets(std::string_view url) {
-    static constexpr std::array<std::string_view, 8> SECRET_PARAMETERS = {
-        "code", "ticket", "token", "access_token", "id_token", "session_state", "sessionid", "jsessionid"};
-    std::string out;
-    out.reserve(url.size());
-    std::size_t i = 0;
-    while (i < url.size()) {
-        const char c = url[i];
-        out += c;
-        ++i;
-        if (c != ';' && c != '?' && c != '&') continue;
-        const std::size_t name_end = url.find_first_of("=&#;?", i);
-        if (name_end == std::string_view::npos || url[name_end] != '=') continue;
-        const std::string name = lower(url.substr(i, name_end - i));
-        const bool secret = c == ';' ? name == "jsessionid"
-                                     : std::find(SECRET_PARAMETERS.begin(), SECRET_PARAMETERS.end(), name) !=
-                                           SECRET_PARAMETERS.end();
-        if (!secret) continue;
-        out.append(url.substr(i, name_end - i + 1));
-        out += "***";
-        i = url.find_first_of(c == ';' ? "?#" : "&#", name_end + 1);
-        if (i == std::string_view::npos) i = url.size();
-    }
-    return out;
-}
-
 bool _check_login_status(PortalHost& host, const browser::Page* page, const CourtHosts& hosts) {
     try {
         if (page == nullptr || !*page || page->is_closed()) {
@@ -148,7 +123,7 @@ bool _check_login_status(PortalHost& host, const browser::Page* page, const Cour
             return false;
         }
         const std::string url = lower(page->url());
-        host.log("DEBUG", "Verificando login na URL: " + redact_url_secrets(url));
+        host.log("DEBUG", "Verificando login na URL: " + redact_secrets(url));
         if (host.active_system().key == "eproc") return check_eproc(host, *page, url, hosts);
         return check_esaj(host, *page, url, hosts);
     } catch (const std::exception& e) {

@@ -48,12 +48,6 @@ inline constexpr long long EPROC_CASE_FIELD_LOOKUP_MS = 1200;
 // single-sign-on host last.
 std::vector<std::string> eproc_auth_tokens(const CourtHosts& hosts);
 
-// `url` with the values of session-bearing parts replaced by "***": a
-// ";jsessionid=" path parameter and the query parameters code, ticket, token,
-// access_token, id_token, session_state, sessionid and jsessionid (any case).
-// Addresses are logged this way, so no session secret reaches a log line.
-std::string redact_url_secrets(std::string_view url);
-
 // The decision on `page` (null or closed: false). Logs through the host at the
 // levels of the decision (DEBUG included); never throws.
 bool _check_login_status(PortalHost& host, const browser::Page* page, const CourtHosts& hosts = court_hosts());

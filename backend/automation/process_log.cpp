@@ -6,11 +6,13 @@
 #include <system_error>
 #include <vector>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include "backend/automation/env_settings.h"
+#include "backend/common/redact.h"
 
 namespace kestrovan {
 
@@ -37,6 +39,24 @@ std::shared_ptr<spdlog::sinks::stderr_color_sink_mt>& console_sink() {
     static std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink;
     return sink;
 }
+
+// The one sink of the process logger: hands each line to the real sinks with
+// the session values of any address in it masked, whoever wrote the line
+// (the engine, the browser layer, or spdlog's default logger).
+class RedactingSink final : public spdlog::sinks::dist_sink_mt {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        const std::string masked = redact_secrets(std::string_view(msg.payload.data(), msg.payload.size()));
+        spdlog::details::log_msg copy = msg;
+        copy.payload = spdlog::string_view_t(masked.data(), masked.size());
+        spdlog::sinks::dist_sink_mt::sink_it_(copy);
+    }
+};
+
+std::shared_ptr<RedactingSink>& redacting_sink() {
+    static std::shared_ptr<RedactingSink> sink;
+    return sink;
+}
 }  // namespace
 
 std::shared_ptr<spdlog::logger> process_logger() {
@@ -59,7 +79,10 @@ std::shared_ptr<spdlog::logger> process_logger() {
         } catch (const std::exception&) {
             // Without a writable log folder the process log goes to stderr only.
         }
-        logger = std::make_shared<spdlog::logger>("kestrovan", sinks.begin(), sinks.end());
+        auto redacting = std::make_shared<RedactingSink>();
+        redacting->set_sinks(std::move(sinks));
+        redacting_sink() = redacting;
+        logger = std::make_shared<spdlog::logger>("kestrovan", redacting);
         logger->set_level(spdlog::level::debug);
         logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%l] [%t] %v");
         logger->flush_on(spdlog::level::warn);
@@ -108,6 +131,11 @@ void set_console_level(std::string_view level) {
         lvl = spdlog::level::err;
     }
     if (auto& sink = console_sink()) sink->set_level(lvl);
+}
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    process_logger();
+    if (auto& redacting = redacting_sink()) redacting->add_sink(std::move(sink));
 }
 
 }  // namespace process_log

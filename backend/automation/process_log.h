@@ -4,7 +4,9 @@
 // folder: %LOCALAPPDATA%\Kestrovan\logs, ~/Library/Logs/Kestrovan or
 // ~/.kestrovan/logs. The logger is made on first use and also becomes
 // spdlog's default logger, so spdlog::info() and friends land here too.
-// Never write a cookie value, a password or a certificate detail here.
+// Never write a cookie value, a password or a certificate detail here; the
+// session values of addresses in a line are masked on the way out
+// (redact_secrets).
 #pragma once
 
 #include <filesystem>
@@ -13,6 +15,9 @@
 
 namespace spdlog {
 class logger;
+namespace sinks {
+class sink;
+}
 }
 
 namespace kestrovan {
@@ -34,6 +39,9 @@ void write(std::string_view level, std::string_view message);
 // "ERROR"; INFO at start). The file keeps everything from DEBUG up. The
 // command-line runner raises it, since its events already go to stdout.
 void set_console_level(std::string_view level);
+// One more destination for the process log's lines (after the masking of
+// session values in addresses, like every other destination).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
 }  // namespace process_log
 
 }  // namespace kestrovan

@@ -8,6 +8,7 @@
 #include "backend/automation/config_manager.h"
 #include "backend/automation/housekeeping.h"
 #include "backend/automation/process_log.h"
+#include "backend/common/redact.h"
 
 namespace kestrovan {
 
@@ -170,10 +171,13 @@ void AutomationWorker::_handle_login(const ordered_json& payload) {
 
 // ---------------------------------------------------------------- log, events, flags
 
-void AutomationWorker::log(std::string_view level, std::string_view message) {
+void AutomationWorker::log(std::string_view level, std::string_view raw_message) {
+    // Addresses in a line (also inside error texts) lose their session values
+    // before the line reaches the window or the process log.
+    const std::string message = redact_secrets(raw_message);
     process_log::write(level, message);
     try {
-        emit(event::LOG, ordered_json::array({std::string(level), std::string(message)}));
+        emit(event::LOG, ordered_json::array({std::string(level), message}));
     } catch (...) {
         // Only memory exhaustion gets here; the line is already in the process log.
     }
@@ -302,7 +306,10 @@ void AutomationWorker::_cleanup() {
 
 void AutomationWorker::_cleanup_temp_downloads(const std::optional<fs::path>& folder) {
     const fs::path target = folder ? *folder : last_download_root().value_or(settings_.DEFAULT_DOWNLOAD_ROOT);
-    cleanup_temp_downloads_in(target, [this](std::string_view level, std::string_view message) { log(level, message); });
+    std::vector<std::string> module_folders;
+    for (const char* key : {"autos_2g", "autos_1g", "midias"}) module_folders.push_back(module_folder_name(*config_, key));
+    cleanup_temp_downloads_in(
+        target, [this](std::string_view level, std::string_view message) { log(level, message); }, module_folders);
 }
 
 // ---------------------------------------------------------------- host services

@@ -423,7 +423,7 @@ TEST_F(WorkerRunTest, ARunToItsEndFillsProgressAndHistory) {
     set_cases(app::qs(CASE_A + "\n" + CASE_B));
     app->_start_automation();
     ASSERT_TRUE(poll_until(*app, [&] { return !app->automation_running; }));
-    EXPECT_TRUE(logged("SUCCESS", "Todos os 2 processos concluidos!"));
+    EXPECT_TRUE(logged("SUCCESS", "Todos os 2 processos concluídos!"));
     EXPECT_EQ(text_of(app->lbl_progress), "Concluido!");
     EXPECT_EQ(text_of(app->lbl_progress_count), "2 / 2");
     EXPECT_EQ(app->progress_bar->value(), app::KestrovanApp::PROGRESS_STEPS);

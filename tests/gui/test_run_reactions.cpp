@@ -209,15 +209,17 @@ TEST_F(ReactionsTest, AmbiguousSelectionIsAWarning) {
 }
 
 struct CompleteCase {
+    const char* name;
     const char* reason;
-    const char* level;
-    std::string line;
+    RunCounts counts;  // how the run's 4 tasks ended
+    // The lines logged at the end, "LEVEL message".
+    std::vector<std::string> lines;
     const char* label;
     int bar;  // expected bar value; -1: unchanged
 };
 
 // Test names in failure messages.
-void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.reason; }
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.name; }
 
 class AutomationCompleteTest : public AppFixture, public ::testing::WithParamInterface<CompleteCase> {};
 
@@ -238,6 +240,8 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     app->btn_pause->setText(QStringLiteral("  RETOMAR  "));
     app->btn_stop->setEnabled(true);
     app->progress_bar->setValue(250);
+    app->_run_counts = c.counts;
+    const std::size_t before = log_count();
     push(event::AUTOMATION_COMPLETE, c.reason);
     tick();
 
@@ -247,7 +251,7 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     EXPECT_FALSE(app->btn_pause->isEnabled());
     EXPECT_EQ(text_of(app->btn_pause), "  PAUSAR  ");
     EXPECT_FALSE(app->btn_stop->isEnabled());
-    EXPECT_TRUE(logged(c.level, c.line));
+    EXPECT_EQ(log_since(before), c.lines);
     EXPECT_EQ(text_of(app->lbl_progress), c.label);
     EXPECT_EQ(app->progress_bar->value(), c.bar < 0 ? 250 : c.bar);
     // The history is read again and drawn.
@@ -255,14 +259,66 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     EXPECT_EQ(app->_hist_row_widgets.size(), 1u);
 }
 
+const RunCounts ALL_OK{4, 0, 0};
+const RunCounts ONE_FAILED{3, 1, 0};
+const RunCounts TWO_STOPPED{2, 0, 2};
+
 INSTANTIATE_TEST_SUITE_P(
     Table, AutomationCompleteTest,
-    ::testing::Values(CompleteCase{"success", "SUCCESS", "Todos os 4 processos concluidos!", "Concluido!", 1000},
-                      CompleteCase{"finished", "SUCCESS", "Todos os 4 processos concluidos!", "Concluido!", 1000},
-                      CompleteCase{"stopped", "WARNING", "Automacao pausada pelo usuario.", "Pausado", -1},
-                      CompleteCase{"paused", "WARNING", "Automacao pausada pelo usuario.", "Pausado", -1},
-                      CompleteCase{"error", "ERROR", "Automacao encerrada: error", "Encerrado", -1}),
-    [](const auto& p) { return std::string(p.param.reason); });
+    ::testing::Values(
+        CompleteCase{"success_all_ok", "success", ALL_OK, {"SUCCESS Todos os 4 processos concluídos!"}, "Concluido!", 1000},
+        CompleteCase{"finished_all_ok", "finished", ALL_OK, {"SUCCESS Todos os 4 processos concluídos!"}, "Concluido!",
+                     1000},
+        CompleteCase{"success_one_failed", "success", ONE_FAILED,
+                     {"ERROR Processos: 3 OK, 1 com erro, 0 interrompido(s), de 4."}, "Concluido com falhas", 1000},
+        CompleteCase{"success_one_never_finished", "success", RunCounts{3, 0, 0},
+                     {"WARNING Processos: 3 OK, 0 com erro, 1 interrompido(s), de 4."}, "Concluido com falhas", 1000},
+        CompleteCase{"stopped", "stopped", TWO_STOPPED,
+                     {"WARNING Automacao pausada pelo usuario.",
+                      "WARNING Processos: 2 OK, 0 com erro, 2 interrompido(s), de 4."},
+                     "Pausado", -1},
+        CompleteCase{"paused", "paused", ALL_OK,
+                     {"WARNING Automacao pausada pelo usuario.", "WARNING Todos os 4 processos concluídos!"}, "Pausado",
+                     -1},
+        CompleteCase{"error", "error", ONE_FAILED, {"ERROR Automacao encerrada: error"}, "Encerrado", -1}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// The counts come from the run's own events: a CASE_ERROR makes its case an
+// error even when its task then reports ok, and a new run starts from zero.
+TEST_F(ReactionsTest, TheEndOfARunCountsHowEachTaskEnded) {
+    make_app();
+    use_download_root();
+    const std::vector<std::string> cases = {"0001111-11.2024.8.26.0100", "0002222-22.2024.8.26.0100",
+                                            "0003333-33.2024.8.26.0100", "0004444-44.2024.8.26.0100"};
+    auto finish = [&](const std::string& case_line, const char* status) {
+        push(event::TASK_FINISHED, {{"task_key", case_line + "|esaj|autos_1g|abc"}, {"status", status}, {"case", case_line}});
+    };
+    app->cases_total = 4;
+    app->automation_running = true;
+    finish(cases[0], "ok");
+    push(event::CASE_ERROR, {{"case", cases[1]}, {"error", "Falha em módulo(s): Autos 1º Grau"}});
+    finish(cases[1], "ok");
+    finish(cases[2], "error");
+    finish(cases[3], "ok");
+    tick();
+    std::size_t before = log_count();
+    push(event::AUTOMATION_COMPLETE, "success");
+    tick();
+    EXPECT_EQ(log_since(before), (std::vector<std::string>{"ERROR Processos: 2 OK, 2 com erro, 0 interrompido(s), de 4."}));
+
+    // The next run, started from the window, counts afresh.
+    app->browser_running = true;
+    set_cases(app::qs(cases[0] + "\n" + cases[1]));
+    app->_start_automation();
+    ASSERT_TRUE(app->automation_running);
+    finish(cases[0], "ok");
+    finish(cases[1], "ok");
+    tick();
+    before = log_count();
+    push(event::AUTOMATION_COMPLETE, "success");
+    tick();
+    EXPECT_EQ(log_since(before), (std::vector<std::string>{"SUCCESS Todos os 2 processos concluídos!"}));
+}
 
 TEST_F(ReactionsTest, SessionReportUnknownEventsAndOddPayloadsKeepThePollGoing) {
     make_app();

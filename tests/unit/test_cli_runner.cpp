@@ -1,7 +1,9 @@
 // The batch runner of kestrovan-cli driven in-process: case list to task
 // records, the session wait, one JSON line per event and the exit status,
 // with the scripted browser session in place of a browser.
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,10 +34,16 @@ protected:
     }
 
     int run(const std::string& case_list, bool scripted = true) {
-        cli::RunnerHooks hooks;
+        cli::RunnerHooks hooks = base_hooks;
         hooks.settings = settings;
         hooks.browser_start_grace = std::chrono::milliseconds(200);
-        if (scripted) {
+        if (make_session) {
+            hooks.make_dependencies = [this] {
+                WorkerDependencies deps;
+                deps.session = make_session();
+                return deps;
+            };
+        } else if (scripted) {
             hooks.make_dependencies = [this] {
                 WorkerDependencies deps;
                 deps.session = std::make_unique<test::ScriptedSession>(script);
@@ -64,6 +72,8 @@ protected:
     test::TempDir dir;
     EngineSettings settings;
     cli::CliOptions options;
+    cli::RunnerHooks base_hooks;
+    std::function<std::unique_ptr<PortalSession>()> make_session;  // instead of the scripted session
     std::shared_ptr<test::SessionScript> script = std::make_shared<test::SessionScript>();
     std::vector<ordered_json> lines;
     std::string err_text;
@@ -89,6 +99,9 @@ TEST_F(CliRunnerTest, AllTasksOkExitZeroWithEveryEventAsAJsonLine) {
     choices.download_path = (dir / "downloads").string();
     const auto started = events("TASK_STARTED");
     ASSERT_EQ(started.size(), 2u);  // the duplicate line and the line without digits are dropped
+    EXPECT_NE(err_text.find("kestrovan-cli: linha ignorada: abc (sem número de processo)\n"), std::string::npos)
+        << err_text;
+    EXPECT_NE(err_text.find("kestrovan-cli: Todos os 2 processos concluídos!\n"), std::string::npos) << err_text;
     EXPECT_EQ(started[0], (ordered_json{{"task_key", _build_task_key(CASE_A, choices)}, {"case", CASE_A}}));
     EXPECT_EQ(started[1]["case"], CASE_B);
     EXPECT_EQ(events("AUTOMATION_COMPLETE"), (std::vector<ordered_json>{"success"}));
@@ -108,6 +121,9 @@ TEST_F(CliRunnerTest, AnyTaskNotOkExitsOne) {
     ASSERT_EQ(finished.size(), 2u);
     EXPECT_EQ(finished[0]["status"], "ok");
     EXPECT_EQ(finished[1]["status"], "error");
+    EXPECT_NE(err_text.find("kestrovan-cli: Processos: 1 OK, 1 com erro, 0 interrompido(s), de 2.\n"), std::string::npos)
+        << err_text;
+    EXPECT_EQ(err_text.find("concluídos!"), std::string::npos) << err_text;
 }
 
 TEST_F(CliRunnerTest, SessionNotConfirmedAfterTheWaitQueuesNothing) {
@@ -134,7 +150,133 @@ TEST_F(CliRunnerTest, WithoutABrowserSessionTheRunEndsWithTheSessionError) {
     EXPECT_TRUE(events("BROWSER_STARTED").empty());
     EXPECT_TRUE(events("TASK_STARTED").empty());
     EXPECT_NE(err_text.find("o navegador não foi iniciado"), std::string::npos) << err_text;
-    EXPECT_FALSE(fs::exists(dir / "downloads"));
+    // The download folder was made and tried before the browser; nothing is left in it.
+    ASSERT_TRUE(fs::is_directory(dir / "downloads"));
+    EXPECT_TRUE(fs::is_empty(dir / "downloads"));
+}
+
+TEST_F(CliRunnerTest, AnUnusableDownloadFolderIsBadInputBeforeAnyBrowser) {
+    test::write_file(dir / "arquivo", "not a folder");
+    for (const fs::path& folder : {dir / "arquivo", dir / "arquivo" / "downloads"}) {
+        options.download_dir = folder.string();
+        EXPECT_EQ(run(CASE_A + "\n"), 2) << folder;
+        EXPECT_TRUE(lines.empty());
+        EXPECT_NE(err_text.find("pasta de download inutilizável: " + folder.string()), std::string::npos) << err_text;
+        EXPECT_TRUE(script->with([](test::SessionScript& s) { return s.logins.empty(); }));
+    }
+}
+
+// A browser session whose LOGIN never gets an answer (a launch hung).
+class UnansweredSession final : public PortalSession {
+public:
+    std::string start_layer() override { return "sessão de teste"; }
+    void _handle_login(const LoginRequest&) override {}
+    void _handle_check_login() override {}
+    void _handle_set_cookies(const ordered_json&) override {}
+    bool is_ready() override { return true; }
+    bool _check_login_status() override { return true; }
+    bool _execute_download_autos(const ModuleWork&) override { return true; }
+    bool _execute_download_media(const ModuleWork&) override { return true; }
+    void _sanitize_browser_tabs() override {}
+    void save_debug_screenshot(const std::string&, const std::string&) override {}
+    void close_context() override {}
+    void stop_layer() override {}
+    void close_http_session() override {}
+};
+
+TEST_F(CliRunnerTest, EveryWaitOfTheRunnerEnds) {
+    // LOGIN without an answer.
+    make_session = [] { return std::make_unique<UnansweredSession>(); };
+    base_hooks.session_answer_limit = std::chrono::milliseconds(300);
+    EXPECT_EQ(run(CASE_A + "\n"), 1);
+    EXPECT_TRUE(events("TASK_STARTED").empty());
+    EXPECT_NE(err_text.find("o navegador não respondeu"), std::string::npos) << err_text;
+
+    // A run whose worker stays silent: asked to stop, then left behind.
+    make_session = nullptr;
+    base_hooks.run_silence_limit = std::chrono::milliseconds(300);
+    script->on_module = [](const ModuleWork&) { std::this_thread::sleep_for(std::chrono::seconds(2)); };
+    EXPECT_EQ(run(CASE_A + "\n"), 1);
+    EXPECT_NE(err_text.find("nenhum evento do motor em 0 s; parando a automação..."), std::string::npos) << err_text;
+    EXPECT_NE(err_text.find("encerrando sem ele"), std::string::npos) << err_text;
+    EXPECT_EQ(err_text.find("concluídos!"), std::string::npos) << err_text;
+}
+
+// A browser session during whose work the user presses Ctrl-C (sets the
+// runner's interrupted flag) at one moment, and then goes on until the worker
+// has been asked to stop, as a long wait of a real flow would.
+class CtrlCSession final : public PortalSession {
+public:
+    enum class When { LOGIN_WAIT, AFTER_LOGIN, DURING_RUN };
+    CtrlCSession(std::atomic<bool>& interrupted, When when) : interrupted_(interrupted), when_(when) {}
+
+    std::string start_layer() override { return "sessão de teste"; }
+    void _handle_login(const LoginRequest&) override {
+        host_->emit(event::BROWSER_STARTED, nullptr);
+        host_->emit(event::LOGIN_STATUS, when_ != When::LOGIN_WAIT);
+        // LOGIN_WAIT: the login by hand has begun; AFTER_LOGIN: the session is
+        // confirmed and the worker is still busy with LOGIN, so no run has
+        // started when the stop comes.
+        if (when_ != When::DURING_RUN) _press_and_wait();
+    }
+    void _handle_check_login() override { host_->emit(event::LOGIN_STATUS, when_ != When::LOGIN_WAIT); }
+    void _handle_set_cookies(const ordered_json&) override {}
+    bool is_ready() override { return true; }
+    bool _check_login_status() override { return true; }
+    bool _execute_download_autos(const ModuleWork&) override {
+        if (!pressed_) {
+            _press_and_wait();
+        } else {
+            _wait_for_stop();
+        }
+        return true;
+    }
+    bool _execute_download_media(const ModuleWork&) override { return true; }
+    void _sanitize_browser_tabs() override {}
+    void save_debug_screenshot(const std::string&, const std::string&) override {}
+    void close_context() override {}
+    void stop_layer() override {}
+    void close_http_session() override {}
+
+private:
+    void _press_and_wait() {
+        pressed_ = true;
+        interrupted_ = true;
+        _wait_for_stop();
+    }
+    void _wait_for_stop() { test::wait_for([this] { return host_->stop_requested(); }, std::chrono::seconds(20)); }
+    std::atomic<bool>& interrupted_;
+    When when_;
+    bool pressed_ = false;
+};
+
+TEST_F(CliRunnerTest, ACtrlCIsNeverLost) {
+    using When = CtrlCSession::When;
+    std::atomic<bool> interrupted{false};
+    base_hooks.interrupted = &interrupted;
+    options.login_wait_seconds = 600;
+    options.login_check_interval_seconds = 0;
+    for (const When when : {When::LOGIN_WAIT, When::AFTER_LOGIN, When::DURING_RUN}) {
+        SCOPED_TRACE(static_cast<int>(when));
+        interrupted = false;
+        make_session = [&interrupted, when] { return std::make_unique<CtrlCSession>(interrupted, when); };
+        EXPECT_EQ(run(CASE_A + "\n" + CASE_B + "\n"), 1);
+        // Never a successful run: no task ends ok.
+        for (const auto& p : events("TASK_FINISHED")) EXPECT_EQ(p["status"], "stopped");
+        for (const auto& reason : events("AUTOMATION_COMPLETE")) EXPECT_EQ(reason, "stopped");
+        EXPECT_NE(err_text.find("interrompido"), std::string::npos) << err_text;
+        if (when == When::DURING_RUN) {
+            // The task under way and the queued one end stopped, and the closing line counts them.
+            EXPECT_EQ(events("TASK_FINISHED").size(), 2u);
+            EXPECT_EQ(events("AUTOMATION_COMPLETE"), (std::vector<ordered_json>{"stopped"}));
+            EXPECT_NE(err_text.find("kestrovan-cli: Processos: 0 OK, 0 com erro, 2 interrompido(s), de 2.\n"),
+                      std::string::npos)
+                << err_text;
+        } else if (when == When::LOGIN_WAIT) {
+            EXPECT_TRUE(events("TASK_STARTED").empty());
+            EXPECT_NE(err_text.find("interrompido antes do início dos downloads"), std::string::npos) << err_text;
+        }
+    }
 }
 
 TEST_F(CliRunnerTest, SkipExistingLeavesOutCasesAlreadyDownloaded) {

@@ -1,6 +1,5 @@
 // The local cookie rules of SET_COOKIES, the validator chosen once, the
-// rejection lines (never a cookie value), and the address redaction of the
-// login-state lines.
+// rejection lines (never a cookie value), and the login-state texts.
 #include <gtest/gtest.h>
 
 #include "backend/automation/cookies.h"
@@ -89,19 +88,6 @@ TEST(CookieRules, ValidatorIsChosenOnceForTheProcess) {
     EXPECT_FALSE(_resolve_session_cookie_validator().has_value());
     EXPECT_FALSE(_validate_session_cookie(ordered_json{{"name", "a"}, {"value", "b"}, {"domain", "exemplo.com"}}, {},
                                           hosts()));
-}
-
-TEST(LoginStateText, AddressesLoseTheirSessionSecrets) {
-    const std::vector<std::pair<std::string, std::string>> rows = {
-        {"https://esaj.tjsp.jus.br/cpopg/open.do;jsessionid=ABC123?x=1", "https://esaj.tjsp.jus.br/cpopg/open.do;jsessionid=***?x=1"},
-        {"https://e/x/externo_controlador.php?acao=sso/login&code=s3cr3t&y=2",
-         "https://e/x/externo_controlador.php?acao=sso/login&code=***&y=2"},
-        {"https://esaj/esaj?TICKET=ST-1-abc#frag", "https://esaj/esaj?TICKET=***#frag"},
-        {"https://e/?a=1&token=t&session_state=s", "https://e/?a=1&token=***&session_state=***"},
-        {"https://esaj.tjsp.jus.br/esaj/portal.do?servico=740000", "https://esaj.tjsp.jus.br/esaj/portal.do?servico=740000"},
-        {"https://e/?codes=1", "https://e/?codes=1"},
-    };
-    for (const auto& [url, redacted] : rows) EXPECT_EQ(redact_url_secrets(url), redacted) << url;
 }
 
 TEST(LoginStateText, EprocAuthenticationTokens) {
