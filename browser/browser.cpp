@@ -47,6 +47,8 @@ void Browser::close() { core_->close(); }
 
 void Browser::pump_events() { core_->conn().dispatch_events(); }
 
+TableSizes Browser::table_sizes() const { return core_->table_sizes(); }
+
 SubscriptionId Browser::on_disconnected(std::function<void()> handler) {
     const auto id = core_->next_subscription();
     auto lk = core_->conn().lock();
@@ -77,6 +79,8 @@ Page BrowserContext::new_page() {
     if (!state_->is_default) params["browserContextId"] = state_->id;
     const auto reply = core_->conn().call("", "Target.createTarget", std::move(params), dl);
     const auto target = reply.value("targetId", std::string());
+    // Attached: the tab is ours, so it is the one target we set up.
+    if (core_->attached()) core_->attach_own_target(target, dl);
     auto& conn = core_->conn();
     auto lk = conn.lock();
     std::shared_ptr<detail::PageState> page;
@@ -132,16 +136,25 @@ void BrowserContext::close() {
 
 Page BrowserContext::wait_for_page(const std::function<void()>& action, std::optional<Milliseconds> timeout) {
     const auto dl = core_->deadline(timeout);
-    std::size_t before = 0;
-    {
-        auto lk = core_->conn().lock();
-        before = state_->ready_pages.size();
-    }
-    if (action) action();
     auto& conn = core_->conn();
+    auto wait = std::make_shared<detail::Slot<detail::PageState>>();
+    {
+        auto lk = conn.lock();
+        state_->page_waits.push_back(wait);
+    }
+    struct Unregister {
+        detail::BrowserCore& core;
+        detail::ContextState& ctx;
+        const std::shared_ptr<detail::Slot<detail::PageState>>& wait;
+        ~Unregister() {
+            auto lk = core.conn().lock();
+            std::erase(ctx.page_waits, wait);
+        }
+    } unregister{*core_, *state_, wait};
+    if (action) action();
     auto lk = conn.lock();
-    conn.wait_locked(lk, [&] { return state_->ready_pages.size() > before || conn.closed_locked(); }, dl.at);
-    if (state_->ready_pages.size() > before) return Page(core_, state_->ready_pages[before]);
+    conn.wait_locked(lk, [&] { return wait->got != nullptr || conn.closed_locked(); }, dl.at);
+    if (wait->got) return Page(core_, wait->got);
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a new page");
 }
