@@ -31,7 +31,8 @@ void BrowserCore::_on_event(const std::string& method, const Json& params, const
     if (method == "Target.detachedFromTarget") return _on_detached(params, session);
     if (!session.empty()) {
         auto it = sessions.find(session);
-        if (it != sessions.end()) _on_page_event(it->second, method, params, session);
+        // A copy: handling the event may erase the entry.
+        if (it != sessions.end()) _on_page_event(std::shared_ptr<PageState>(it->second), method, params, session);
         return;
     }
     if (method == "Target.targetDestroyed") {
@@ -158,6 +159,11 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
     if (is_main) {
         page->main_frame_id = id;
         if (f.url.empty() && !page->first_commit) page->initial_empty = true;
+        // Attached, a popup is attached once it exists, often still on its
+        // initial blank document: it is reported when its own document commits.
+        if (attached_ && !page->opener_id.empty() && f.url == "about:blank" && !page->first_commit) {
+            page->initial_empty = true;
+        }
         if (!f.url.empty()) page->url = f.url;
     }
     if (f.utility_ctx == 0) {
@@ -231,7 +237,8 @@ void BrowserCore::_check_ready(const std::shared_ptr<PageState>& page) {
     conn_->notify_locked();
 }
 
-void BrowserCore::_page_crashed(const std::shared_ptr<PageState>& page) {
+void BrowserCore::_page_crashed(const std::shared_ptr<PageState>& page_ref) {
+    const std::shared_ptr<PageState> page = page_ref;  // outlives its table entry
     if (page->crashed) return;
     page->crashed = true;
     log_locked("DEBUG", "The renderer of " + page->url + " crashed");
@@ -240,7 +247,9 @@ void BrowserCore::_page_crashed(const std::shared_ptr<PageState>& page) {
     _page_closed(page, "page crashed");
 }
 
-void BrowserCore::_page_closed(const std::shared_ptr<PageState>& page, const std::string& why) {
+void BrowserCore::_page_closed(const std::shared_ptr<PageState>& page_ref, const std::string& why) {
+    // A copy: `page_ref` may be the very table entry erased below.
+    const std::shared_ptr<PageState> page = page_ref;
     if (page->closed) return;
     page->closed = true;
     const std::string error = page_gone_text(*page, why);
@@ -323,12 +332,19 @@ void BrowserCore::_on_closed(const std::string& reason) {
 }
 
 void BrowserCore::_remove_frame(PageState& page, const std::string& frame_id) {
-    std::vector<std::string> children;
-    for (const auto& [id, f] : page.frames) {
-        if (f.parent_id == frame_id) children.push_back(id);
+    // The frame and its descendants, gathered first: parent links come from
+    // the browser and may even form a loop.
+    if (frame_id.empty()) return;
+    std::set<std::string> doomed{frame_id};
+    std::vector<std::string> todo{frame_id};
+    while (!todo.empty()) {
+        const std::string parent = std::move(todo.back());
+        todo.pop_back();
+        for (const auto& [id, f] : page.frames) {
+            if (f.parent_id == parent && doomed.insert(id).second) todo.push_back(id);
+        }
     }
-    for (const auto& c : children) _remove_frame(page, c);
-    page.frames.erase(frame_id);
+    for (const auto& id : doomed) page.frames.erase(id);
 }
 
 void BrowserCore::_on_frame_navigated(PageState& page, const Json& frame, const std::string& session) {
@@ -571,6 +587,7 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
         }
     } else if (method == "Page.frameAttached") {
         const auto id = text_field(params, "frameId");
+        if (id.empty()) return;
         auto& f = p.frames[id];
         f.id = id;
         f.parent_id = text_field(params, "parentFrameId");
