@@ -77,6 +77,10 @@ Page BrowserContext::new_page() {
     const auto dl = core_->deadline(std::nullopt);
     Json params = {{"url", "about:blank"}};
     if (!state_->is_default) params["browserContextId"] = state_->id;
+    // Attached: a window of our own. A new tab in the user's window would
+    // push the user's tab to the background, and the browser dismisses a
+    // dialog whose tab is switched away from.
+    if (core_->attached()) params["newWindow"] = true;
     const auto reply = core_->conn().call("", "Target.createTarget", std::move(params), dl);
     const auto target = reply.value("targetId", std::string());
     // Attached: the tab is ours, so it is the one target we set up.
@@ -106,15 +110,19 @@ bool BrowserContext::is_closed() const {
 
 void BrowserContext::close() {
     bool created = false;
+    bool closed = false;
     {
         auto lk = core_->conn().lock();
-        if (state_->closed) return;
+        closed = state_->closed;
         created = !state_->is_default;
     }
     if (!created) {
+        // Also when the connection is already gone (a stopped or hung browser):
+        // the process must still be ended, and closing twice does nothing.
         core_->close();
         return;
     }
+    if (closed) return;
     try {
         core_->conn().call("", "Target.disposeBrowserContext", {{"browserContextId", state_->id}},
                            core_->deadline(std::nullopt));
