@@ -47,6 +47,8 @@ void Browser::close() { core_->close(); }
 
 void Browser::pump_events() { core_->conn().dispatch_events(); }
 
+TableSizes Browser::table_sizes() const { return core_->table_sizes(); }
+
 SubscriptionId Browser::on_disconnected(std::function<void()> handler) {
     const auto id = core_->next_subscription();
     auto lk = core_->conn().lock();
@@ -75,8 +77,14 @@ Page BrowserContext::new_page() {
     const auto dl = core_->deadline(std::nullopt);
     Json params = {{"url", "about:blank"}};
     if (!state_->is_default) params["browserContextId"] = state_->id;
+    // Attached: a window of our own. A new tab in the user's window would
+    // push the user's tab to the background, and the browser dismisses a
+    // dialog whose tab is switched away from.
+    if (core_->attached()) params["newWindow"] = true;
     const auto reply = core_->conn().call("", "Target.createTarget", std::move(params), dl);
     const auto target = reply.value("targetId", std::string());
+    // Attached: the tab is ours, so it is the one target we set up.
+    if (core_->attached()) core_->attach_own_target(target, dl);
     auto& conn = core_->conn();
     auto lk = conn.lock();
     std::shared_ptr<detail::PageState> page;
@@ -102,15 +110,19 @@ bool BrowserContext::is_closed() const {
 
 void BrowserContext::close() {
     bool created = false;
+    bool closed = false;
     {
         auto lk = core_->conn().lock();
-        if (state_->closed) return;
+        closed = state_->closed;
         created = !state_->is_default;
     }
     if (!created) {
+        // Also when the connection is already gone (a stopped or hung browser):
+        // the process must still be ended, and closing twice does nothing.
         core_->close();
         return;
     }
+    if (closed) return;
     try {
         core_->conn().call("", "Target.disposeBrowserContext", {{"browserContextId", state_->id}},
                            core_->deadline(std::nullopt));
@@ -132,16 +144,25 @@ void BrowserContext::close() {
 
 Page BrowserContext::wait_for_page(const std::function<void()>& action, std::optional<Milliseconds> timeout) {
     const auto dl = core_->deadline(timeout);
-    std::size_t before = 0;
-    {
-        auto lk = core_->conn().lock();
-        before = state_->ready_pages.size();
-    }
-    if (action) action();
     auto& conn = core_->conn();
+    auto wait = std::make_shared<detail::Slot<detail::PageState>>();
+    {
+        auto lk = conn.lock();
+        state_->page_waits.push_back(wait);
+    }
+    struct Unregister {
+        detail::BrowserCore& core;
+        detail::ContextState& ctx;
+        const std::shared_ptr<detail::Slot<detail::PageState>>& wait;
+        ~Unregister() {
+            auto lk = core.conn().lock();
+            std::erase(ctx.page_waits, wait);
+        }
+    } unregister{*core_, *state_, wait};
+    if (action) action();
     auto lk = conn.lock();
-    conn.wait_locked(lk, [&] { return state_->ready_pages.size() > before || conn.closed_locked(); }, dl.at);
-    if (state_->ready_pages.size() > before) return Page(core_, state_->ready_pages[before]);
+    conn.wait_locked(lk, [&] { return wait->got != nullptr || conn.closed_locked(); }, dl.at);
+    if (wait->got) return Page(core_, wait->got);
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a new page");
 }

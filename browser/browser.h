@@ -34,6 +34,8 @@ public:
     void close();
     // Runs the events queued for the caller's thread.
     void pump_events();
+    // Sizes of the layer's tables for this browser (see TableSizes).
+    TableSizes table_sizes() const;
     SubscriptionId on_disconnected(std::function<void()> handler);
     void unsubscribe(SubscriptionId id);
 

@@ -8,15 +8,41 @@ namespace kestrovan::browser {
 
 namespace {
 
-// Waits for the end of the download; returns its failure text or empty.
+// Waits for the end of the download; returns its failure text or empty. A
+// download that receives no bytes for the stall limit is cancelled and fails
+// then, without waiting out the whole limit.
 std::string _wait_end(detail::BrowserCore& core, detail::DownloadState& d, Milliseconds timeout) {
     auto& conn = core.conn();
-    auto lk = conn.lock();
     const auto dl = detail::Deadline::after(timeout);
-    conn.wait_locked(lk, [&] { return d.state != "inProgress" || conn.closed_locked(); }, dl.at);
-    if (d.state == "completed") return {};
-    if (d.state == "canceled") return "canceled";
-    if (conn.closed_locked()) return detail::target_closed_text(conn.close_reason_locked());
+    const auto stall = core.download_stall_timeout();
+    bool stalled = false;
+    std::string guid;
+    {
+        auto lk = conn.lock();
+        for (;;) {
+            const bool done = d.state != "inProgress" || conn.closed_locked();
+            if (done) break;
+            const auto quiet_until = d.last_progress + stall;
+            if (detail::Clock::now() >= quiet_until) {
+                stalled = true;
+                guid = d.guid;
+                break;
+            }
+            if (dl.passed()) break;
+            conn.wait_locked(lk, [&] { return d.state != "inProgress" || conn.closed_locked(); },
+                             std::min(dl.at, quiet_until));
+        }
+        if (d.state == "completed") return {};
+        if (d.state == "canceled") return "canceled";
+        if (conn.closed_locked()) return detail::target_closed_text(conn.close_reason_locked());
+    }
+    if (stalled) {
+        try {
+            conn.call("", "Browser.cancelDownload", {{"guid", guid}}, detail::Deadline::after(Milliseconds(5000)));
+        } catch (const std::exception&) {
+        }
+        return "no data received for " + std::to_string(stall.count() / 1000) + " s";
+    }
     throw TimeoutError(dl.timeout_text() + "\nwaiting for the download to finish");
 }
 
@@ -42,11 +68,17 @@ void Download::save_as(const std::filesystem::path& path, Milliseconds timeout) 
     const auto failed = _wait_end(*core_, *state_, timeout);
     if (!failed.empty()) throw BrowserError("Download failed: " + failed);
     std::string file;
+    bool taken = false;
     {
         auto lk = core_->conn().lock();
         file = state_->file;
+        taken = state_->taken;
     }
-    detail::copy_file_replacing(file, path);
+    if (taken) throw BrowserError("Download already saved: save_as moves the file, call it once");
+    // Moved, not copied: the browser's temporary file is gone once it is ours.
+    detail::move_file_replacing(file, path);
+    auto lk = core_->conn().lock();
+    state_->taken = true;
 }
 
 void Download::cancel() const {

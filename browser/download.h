@@ -28,10 +28,14 @@ public:
     std::string url() const;
     std::string suggested_filename() const;
     // Waits for the end; absent when the download completed, else the reason
-    // ("canceled", or "Target closed..." when the browser went away).
+    // ("canceled", "no data received for 60 s", or "Target closed..." when the
+    // browser went away).
     std::optional<std::string> failure(Milliseconds timeout = DOWNLOAD_FINISH_TIMEOUT) const;
-    // Waits for the end and copies the file to `path` (folders created, an
-    // existing file replaced). Throws BrowserError when the download failed.
+    // Waits for the end and moves the file to `path` (folders created, an
+    // existing file replaced; a rename on one file system, else copy and
+    // remove). The browser's file is gone afterwards, so a second save_as
+    // fails. Throws BrowserError when the download failed or stalled (no bytes
+    // for the browser's download_stall_timeout: it is cancelled then).
     void save_as(const std::filesystem::path& path, Milliseconds timeout = DOWNLOAD_FINISH_TIMEOUT) const;
     void cancel() const;
 

@@ -97,24 +97,14 @@ namespace {
 // Reads one element, waiting (polling) until it exists.
 Json _read(const detail::FrameRef& fr, const Json& steps, const std::string& desc, std::string_view mode,
            const Json& extra, const detail::Deadline& dl, std::string_view action) {
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::poll_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) {
-                detail::throw_action_timeout(dl, action, desc, "waiting for the element to appear", attempt);
-            }
-            fr.core->sleep(wait);
-        }
-        Json r;
-        try {
-            r = detail::call_engine(fr, detail::scripts::READ, Json::array({steps, mode, extra}), dl);
-        } catch (const TimeoutError&) {
-            detail::throw_action_timeout(dl, action, desc, "waiting for the element to appear", attempt + 1);
-        }
-        if (r.contains("strict")) detail::throw_strict(desc, r);
-        if (r.contains("none")) continue;
-        return r.contains("value") ? r["value"] : Json();
-    }
+    return detail::retry_until(
+        *fr.core, dl, detail::RetrySchedule::poll, action, desc, "waiting for the element to appear",
+        [&](int, std::string&) -> std::optional<Json> {
+            const Json r = detail::call_engine(fr, detail::scripts::READ, Json::array({steps, mode, extra}), dl);
+            if (r.contains("strict")) detail::throw_strict(desc, r);
+            if (r.contains("none")) return std::nullopt;
+            return r.contains("value") ? r["value"] : Json();
+        });
 }
 
 }  // namespace
@@ -154,61 +144,38 @@ std::optional<std::string> Locator::get_attribute(std::string_view name, std::op
 void Locator::wait_for(ElementState state, std::optional<Milliseconds> timeout) const {
     const auto dl = core_->deadline(timeout);
     const detail::FrameRef fr{core_, page_, frame_id_};
-    std::string last;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::poll_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) {
-                detail::throw_action_timeout(dl, "waiting for", desc_ + " to be " + std::string(to_string(state)),
-                                             last, attempt);
+    detail::retry_until(
+        *core_, dl, detail::RetrySchedule::poll, "waiting for", desc_ + " to be " + std::string(to_string(state)), "",
+        [&](int, std::string& last) -> std::optional<bool> {
+            const Json r = detail::call_engine(fr, detail::scripts::READ, Json::array({steps_, "state", nullptr}), dl);
+            if (r.contains("strict")) detail::throw_strict(desc_, r);
+            const auto& v = detail::field(r, "value");
+            const bool attached = v.value("attached", false);
+            const bool visible = v.value("visible", false);
+            bool done = false;
+            switch (state) {
+                case ElementState::visible: done = visible; break;
+                case ElementState::hidden: done = !visible; break;
+                case ElementState::attached: done = attached; break;
+                case ElementState::detached: done = !attached; break;
             }
-            core_->sleep(wait);
-        }
-        Json r;
-        try {
-            r = detail::call_engine(fr, detail::scripts::READ, Json::array({steps_, "state", nullptr}), dl);
-        } catch (const TimeoutError&) {
-            detail::throw_action_timeout(dl, "waiting for", desc_ + " to be " + std::string(to_string(state)), last,
-                                         attempt + 1);
-        }
-        if (r.contains("strict")) detail::throw_strict(desc_, r);
-        const auto& v = r["value"];
-        const bool attached = v.value("attached", false);
-        const bool visible = v.value("visible", false);
-        bool done = false;
-        switch (state) {
-            case ElementState::visible: done = visible; break;
-            case ElementState::hidden: done = !visible; break;
-            case ElementState::attached: done = attached; break;
-            case ElementState::detached: done = !attached; break;
-        }
-        if (done) return;
-        last = attached ? (visible ? "element is visible" : "element is not visible") : "no element matches";
-    }
+            if (done) return true;
+            last = attached ? (visible ? "element is visible" : "element is not visible") : "no element matches";
+            return std::nullopt;
+        });
 }
 
 void Locator::wait_for_enabled(std::optional<Milliseconds> timeout) const {
     const auto dl = core_->deadline(timeout);
     const detail::FrameRef fr{core_, page_, frame_id_};
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::poll_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) {
-                detail::throw_action_timeout(dl, "waiting for", desc_ + " to be enabled", "element is not enabled",
-                                             attempt);
-            }
-            core_->sleep(wait);
-        }
-        Json r;
-        try {
-            r = detail::call_engine(fr, detail::scripts::READ, Json::array({steps_, "enabled", nullptr}), dl);
-        } catch (const TimeoutError&) {
-            detail::throw_action_timeout(dl, "waiting for", desc_ + " to be enabled", "element is not enabled",
-                                         attempt + 1);
-        }
-        if (r.contains("strict")) detail::throw_strict(desc_, r);
-        if (r.value("value", false)) return;
-    }
+    detail::retry_until(*core_, dl, detail::RetrySchedule::poll, "waiting for", desc_ + " to be enabled",
+                        "element is not enabled", [&](int, std::string&) -> std::optional<bool> {
+                            const Json r = detail::call_engine(fr, detail::scripts::READ,
+                                                               Json::array({steps_, "enabled", nullptr}), dl);
+                            if (r.contains("strict")) detail::throw_strict(desc_, r);
+                            if (r.value("value", false)) return true;
+                            return std::nullopt;
+                        });
 }
 
 nlohmann::json Locator::evaluate(std::string_view function, const nlohmann::json& arg,
@@ -216,19 +183,14 @@ nlohmann::json Locator::evaluate(std::string_view function, const nlohmann::json
     const auto dl = core_->deadline(timeout);
     const detail::FrameRef fr{core_, page_, frame_id_};
     auto& conn = core_->conn();
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::poll_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) {
-                detail::throw_action_timeout(dl, "evaluating on", desc_, "waiting for the element to appear", attempt);
-            }
-            core_->sleep(wait);
-        }
+    return detail::retry_until(
+        *core_, dl, detail::RetrySchedule::poll, "evaluating on", desc_, "waiting for the element to appear",
+        [&](int, std::string&) -> std::optional<Json> {
         auto remote = detail::call_engine_remote(fr, detail::scripts::RESOLVE, Json::array({steps_}), dl);
         const auto& obj = remote.object;
         if (obj.value("type", std::string()) == "number") {
             const int n = obj.value("value", 0);
-            if (n == 0) continue;
+            if (n == 0) return std::nullopt;
             const auto items =
                 detail::call_engine(fr, detail::scripts::DESCRIBE_ALL, Json::array({steps_}), dl);
             detail::throw_strict(desc_, Json{{"strict", n}, {"items", items}});
@@ -250,7 +212,7 @@ nlohmann::json Locator::evaluate(std::string_view function, const nlohmann::json
                 },
                 dl.at);
         }
-        if (main_ctx == 0) continue;
+        if (main_ctx == 0) return std::nullopt;
         Json resolved;
         try {
             resolved = conn.call(remote.session, "DOM.resolveNode",
@@ -262,7 +224,7 @@ nlohmann::json Locator::evaluate(std::string_view function, const nlohmann::json
         } catch (const BrowserError& e) {
             if (detail::is_context_lost(e.what()) ||
                 std::string_view(e.what()).find("No node with given id") != std::string_view::npos) {
-                continue;
+                return std::nullopt;
             }
             throw;
         }
@@ -282,7 +244,7 @@ nlohmann::json Locator::evaluate(std::string_view function, const nlohmann::json
         const auto& result = reply["result"];
         auto v = result.find("value");
         return v == result.end() ? Json() : *v;
-    }
+        });
 }
 
 }  // namespace kestrovan::browser

@@ -22,74 +22,56 @@ std::string _main_session(const detail::FrameRef& fr) {
 // {retry: why} tries again after the action schedule, {strict} and {fail} throw.
 Json _until_ready(const detail::FrameRef& fr, const char* script, const Json& args_after_steps, const Json& steps,
                   const std::string& desc, std::string_view action, const detail::Deadline& dl) {
-    std::string last;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::action_retry_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) detail::throw_action_timeout(dl, action, desc, last, attempt);
-            fr.core->sleep(wait);
-        }
-        Json args = Json::array({steps});
-        for (const auto& a : args_after_steps) args.push_back(a);
-        Json r;
-        try {
-            r = detail::call_engine(fr, script, args, dl);
-        } catch (const TimeoutError&) {
-            detail::throw_action_timeout(dl, action, desc, last, attempt + 1);
-        }
-        if (r.contains("strict")) detail::throw_strict(desc, r);
-        if (r.contains("fail")) throw BrowserError(desc + ": " + r["fail"].get<std::string>());
-        if (r.contains("retry")) {
-            last = r["retry"].get<std::string>();
-            continue;
-        }
-        return r.contains("value") ? r["value"] : r;
-    }
+    return detail::retry_until(
+        *fr.core, dl, detail::RetrySchedule::action, action, desc, "",
+        [&](int, std::string& last) -> std::optional<Json> {
+            Json args = Json::array({steps});
+            for (const auto& a : args_after_steps) args.push_back(a);
+            const Json r = detail::call_engine(fr, script, args, dl);
+            if (r.contains("strict")) detail::throw_strict(desc, r);
+            if (r.contains("fail")) throw BrowserError(desc + ": " + detail::text_field(r, "fail"));
+            if (r.contains("retry")) {
+                last = detail::text_field(r, "retry");
+                return std::nullopt;
+            }
+            return r.contains("value") ? r["value"] : r;
+        });
 }
 
 void _click(const detail::FrameRef& fr, const Json& steps, const std::string& desc, const ClickOptions& options,
             int clicks, const detail::Deadline& dl) {
     const char* action = clicks == 2 ? "double-clicking" : "clicking";
-    std::string last;
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) {
-            const auto wait = detail::action_retry_wait(attempt);
-            if (detail::Clock::now() + wait >= dl.at) detail::throw_action_timeout(dl, action, desc, last, attempt);
-            if (!last.empty()) fr.core->log("DEBUG", std::string(action) + " " + desc + ": " + last + ", retrying");
-            fr.core->sleep(wait);
-        }
-        Json r;
-        try {
-            r = detail::call_engine(fr, detail::scripts::CLICK_POINT, Json::array({steps, options.force, attempt}), dl);
-        } catch (const TimeoutError&) {
-            detail::throw_action_timeout(dl, action, desc, last, attempt + 1);
-        }
-        if (r.contains("strict")) detail::throw_strict(desc, r);
-        if (r.contains("fail")) throw BrowserError(desc + ": " + r["fail"].get<std::string>());
-        if (r.contains("retry")) {
-            last = r["retry"].get<std::string>();
-            continue;
-        }
-        double x = r.value("x", 0.0);
-        double y = r.value("y", 0.0);
-        const bool oopif = r.value("oopif", false);
-        if (oopif) {
-            const auto [ox, oy] = detail::oopif_offset(fr, dl);
-            x += ox;
-            y += oy;
-            if (!options.force) detail::call_engine(fr, detail::scripts::ARM_HIT_CHECK, Json::array({steps}), dl);
-        }
-        detail::mouse_click(*fr.core, _main_session(fr), x, y, clicks, dl);
-        if (oopif && !options.force) {
-            // A navigation started by the click answers with a fresh document: reached.
-            const auto reached = detail::call_engine(fr, detail::scripts::READ_HIT_CHECK, Json::array(), dl);
-            if (reached.is_boolean() && !reached.get<bool>()) {
-                last = "the click did not reach the element inside its frame";
-                continue;
+    detail::retry_until(
+        *fr.core, dl, detail::RetrySchedule::action, action, desc, "",
+        [&](int attempt, std::string& last) -> std::optional<bool> {
+            const Json r =
+                detail::call_engine(fr, detail::scripts::CLICK_POINT, Json::array({steps, options.force, attempt}), dl);
+            if (r.contains("strict")) detail::throw_strict(desc, r);
+            if (r.contains("fail")) throw BrowserError(desc + ": " + detail::text_field(r, "fail"));
+            if (r.contains("retry")) {
+                last = detail::text_field(r, "retry");
+                return std::nullopt;
             }
-        }
-        return;
-    }
+            double x = r.value("x", 0.0);
+            double y = r.value("y", 0.0);
+            const bool oopif = r.value("oopif", false);
+            if (oopif) {
+                const auto [ox, oy] = detail::oopif_offset(fr, dl);
+                x += ox;
+                y += oy;
+                if (!options.force) detail::call_engine(fr, detail::scripts::ARM_HIT_CHECK, Json::array({steps}), dl);
+            }
+            detail::mouse_click(*fr.core, _main_session(fr), x, y, clicks, dl);
+            if (oopif && !options.force) {
+                // A navigation started by the click answers with a fresh document: reached.
+                const auto reached = detail::call_engine(fr, detail::scripts::READ_HIT_CHECK, Json::array(), dl);
+                if (reached.is_boolean() && !reached.get<bool>()) {
+                    last = "the click did not reach the element inside its frame";
+                    return std::nullopt;
+                }
+            }
+            return true;
+        });
 }
 
 }  // namespace

@@ -46,7 +46,7 @@ void _wait_navigation(detail::BrowserCore& core, detail::PageState& page, const 
         }
         conn.wait_locked(lk, settled, std::min(dl.at, recheck));
     }
-    if (page.closed) throw BrowserError(detail::target_closed_text("page has been closed during navigation"));
+    if (page.closed) throw BrowserError(detail::page_gone_text(page, "page has been closed during navigation"));
     if (!page.frame(frame_id)) throw BrowserError("Navigating frame was detached");
     if (!other.empty()) {
         throw BrowserError("Navigation to \"" + url + "\" is interrupted by another navigation to \"" + other + "\"");
@@ -146,7 +146,7 @@ std::optional<Response> Page::reload(const GotoOptions& options) {
                 return !loader.empty();
             },
             dl.at);
-        if (state_->closed) throw BrowserError(detail::target_closed_text("page has been closed"));
+        if (state_->closed) throw BrowserError(detail::page_gone_text(*state_));
         if (!ok) throw TimeoutError(dl.timeout_text() + "\nwaiting for the reload to start");
     }
     _wait_navigation(*core_, *state_, frame_id, loader, start_seq, options.wait_until, dl, url());
@@ -251,36 +251,61 @@ BrowserContext Page::context() const {
     return BrowserContext(core_, core_->context_locked(state_->context_id));
 }
 
+namespace {
+
+// Registers a wait on `list` for as long as it lives.
+template <class T>
+class WaitSlot {
+public:
+    WaitSlot(detail::Connection& conn, std::vector<std::shared_ptr<detail::Slot<T>>>& list)
+        : conn_(conn), list_(list), slot_(std::make_shared<detail::Slot<T>>()) {
+        auto lk = conn_.lock();
+        list_.push_back(slot_);
+    }
+    ~WaitSlot() {
+        auto lk = conn_.lock();
+        std::erase(list_, slot_);
+    }
+    WaitSlot(const WaitSlot&) = delete;
+    WaitSlot& operator=(const WaitSlot&) = delete;
+    detail::Slot<T>& operator*() { return *slot_; }
+    detail::Slot<T>* operator->() { return slot_.get(); }
+
+private:
+    detail::Connection& conn_;
+    std::vector<std::shared_ptr<detail::Slot<T>>>& list_;
+    std::shared_ptr<detail::Slot<T>> slot_;
+};
+
+}  // namespace
+
 Page Page::wait_for_popup(const std::function<void()>& action, std::optional<Milliseconds> timeout) {
     const auto dl = core_->deadline(timeout);
-    std::size_t before = 0;
-    {
-        auto lk = core_->conn().lock();
-        before = state_->popups.size();
-    }
-    if (action) action();
     auto& conn = core_->conn();
+    WaitSlot<detail::PageState> wait(conn, state_->popup_waits);
+    if (action) action();
     auto lk = conn.lock();
-    const bool ok = conn.wait_locked(
-        lk, [&] { return state_->popups.size() > before || conn.closed_locked(); }, dl.at);
-    if (state_->popups.size() > before) return Page(core_, state_->popups[before]);
+    conn.wait_locked(lk, [&] { return wait->got != nullptr || conn.closed_locked(); }, dl.at);
+    if (wait->got) return Page(core_, wait->got);
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
-    (void)ok;
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a popup of the page");
 }
 
 Download Page::expect_download(const std::function<void()>& action, std::optional<Milliseconds> timeout,
                                const std::function<bool()>& keep_waiting) {
     const auto dl = core_->deadline(timeout);
-    std::size_t before = 0;
-    {
-        auto lk = core_->conn().lock();
-        before = state_->downloads.size();
-    }
-    if (action) action();
     auto& conn = core_->conn();
+    WaitSlot<detail::DownloadState> wait(conn, state_->download_waits);
+    // Attached to the user's browser, downloads come to us only while this
+    // wait runs; the browser's own behaviour is back as soon as it ends.
+    core_->open_download_window(dl);
+    struct Close {
+        detail::BrowserCore& core;
+        ~Close() { core.close_download_window(); }
+    } close_window{*core_};
+    if (action) action();
     auto lk = conn.lock();
-    const auto arrived = [&] { return state_->downloads.size() > before || conn.closed_locked(); };
+    const auto arrived = [&] { return wait->got != nullptr || conn.closed_locked(); };
     if (keep_waiting) {
         // Waits in short slices so that the caller can give up (a stop asked
         // by the user) long before the limit.
@@ -294,7 +319,7 @@ Download Page::expect_download(const std::function<void()>& action, std::optiona
     } else {
         conn.wait_locked(lk, arrived, dl.at);
     }
-    if (state_->downloads.size() > before) return Download(core_, state_->downloads[before]);
+    if (wait->got) return Download(core_, wait->got);
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a download");
 }

@@ -83,6 +83,17 @@ struct LaunchOptions {
     // Time limit of the launch itself.
     Milliseconds timeout{DEFAULT_TIMEOUT};
     Logger logger;
+    // A download that receives no bytes for this long fails (and is cancelled).
+    Milliseconds download_stall_timeout{60000};
+    // A write to the debugging pipe that the browser does not take within this
+    // time ends the connection (a stopped or hung browser never blocks us).
+    Milliseconds write_timeout{10000};
+    // Remove `user_data_dir` when the browser closes (a throw-away profile the
+    // caller made itself). An empty `user_data_dir` is always removed.
+    bool remove_user_data_dir = false;
+    // Wait this long for the browser to end after Browser.close (cookies and
+    // profile written) before killing it.
+    Milliseconds close_timeout{10000};
 };
 
 struct ConnectOptions {
@@ -92,6 +103,21 @@ struct ConnectOptions {
     bool accept_downloads = true;
     Milliseconds slow_mo{0};
     Logger logger;
+    // A download that receives no bytes for this long fails (and is cancelled).
+    Milliseconds download_stall_timeout{60000};
+};
+
+// Sizes of the layer's tables for one browser, for checks that a long run
+// leaves nothing behind: pages and sessions known, downloads tracked, waits
+// registered, calls awaiting an answer and events not yet dispatched.
+struct TableSizes {
+    std::size_t pages = 0;
+    std::size_t sessions = 0;
+    std::size_t downloads = 0;
+    std::size_t waits = 0;
+    std::size_t pending_calls = 0;
+    std::size_t queued_events = 0;
+    bool operator==(const TableSizes&) const = default;
 };
 
 struct GotoOptions {

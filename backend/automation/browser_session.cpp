@@ -27,6 +27,9 @@ BrowserSessionEnvironment default_browser_session_environment() {
     env.machine = HostEnvironment::current();
     env.install = install_paths();
     env.channel = _browser_channel();
+    // The very file discovery found: a Chrome known only from the registry,
+    // or a Chromium on the search path, is launched as found.
+    env.executable_path = discovery_state().browser_executable;
     env.websigner_extension_path = [] { return get_websigner_extension_path(); };
     env.webpki_native = [] { return check_webpki_native(); };
     env.hosts = court_hosts();

@@ -148,6 +148,8 @@ private:
     void _log(std::string_view level, const std::string& message);
     const SystemProfile& _system() const;
     std::string _channel_label() const { return channel_label(env_.channel); }
+    // The browser the launches start (for the place of the user's profile).
+    BrowserFamily _browser_family() const;
     std::filesystem::path _automation_profile() const;
     // The download flows' view of the session; absent (with an ERROR line)
     // when no browser is open.

@@ -13,6 +13,7 @@
 #include "backend/automation/native_messaging.h"
 #include "backend/automation/process_log.h"
 #include "browser/errors.h"
+#include "browser/executables.h"
 
 namespace kestrovan {
 
@@ -26,12 +27,28 @@ browser::Logger process_logger_callback() {
 
 }  // namespace
 
+BrowserFamily BrowserPortalSession::_browser_family() const {
+    fs::path executable = env_.executable_path;
+    if (executable.empty() && env_.channel) {
+        // The executable the layer will launch for the channel (a "chrome"
+        // channel may be a Chromium found on the search path).
+        try {
+            browser::LaunchOptions options;
+            options.channel = *env_.channel;
+            executable = browser::resolve_executable(options);
+        } catch (const std::exception&) {
+            // Not installed: the channel alone decides.
+        }
+    }
+    return browser_family(env_.channel, executable);
+}
+
 void BrowserPortalSession::_handle_login(const LoginRequest& request) {
     if (!host_) return;
     _log("INFO", "[Sistema] Inicializando navegador para " + _system().label);
     const EnvGetter get_env = [this](std::string_view name) { return env_.machine.env(name); };
-    const fs::path user_profile =
-        resolve_user_profile_folder(request.profile, env_.machine.home, get_env, env_.machine.platform);
+    const fs::path user_profile = resolve_user_profile_folder(request.profile, env_.machine.home, get_env,
+                                                              env_.machine.platform, _browser_family());
 
     if (_reuse_open_browser()) return;
 
@@ -95,8 +112,9 @@ bool BrowserPortalSession::_attach_over_cdp(bool eproc) {
         connected = _automation().connect_over_cdp(endpoint, options);
         const auto contexts = connected.contexts();
         browser::BrowserContext context = contexts.empty() ? connected.new_context() : contexts.front();
-        const auto pages = context.pages();
-        browser::Page page = pages.empty() ? context.new_page() : pages.front();
+        // The browser is the user's: the program works in a tab of its own and
+        // never in (nor navigates away) a tab the user had open.
+        browser::Page page = context.new_page();
         attached_browser_ = connected;
         context_ = context;
         page_ = page;

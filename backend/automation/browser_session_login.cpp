@@ -166,6 +166,7 @@ void BrowserPortalSession::_handle_set_cookies(const nlohmann::ordered_json& coo
             browser::LaunchOptions options;
             options.executable_path = env_.executable_path;
             options.user_data_dir = folder;
+            options.remove_user_data_dir = true;  // removed when this browser closes
             options.headless = true;
             options.accept_downloads = true;
             options.logger = [](std::string_view level, std::string_view message) {

@@ -1,5 +1,7 @@
 #include "backend/automation/discovery.h"
 
+#include <cctype>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
@@ -47,8 +49,16 @@ void set_browsers_path(const HostEnvironment& env, DiscoveryState& state, const 
     state.browsers_path = folder;
 }
 
+// A command script, which the system runs through its shell: never a browser.
+bool is_script(const fs::path& file) {
+    std::string ext = file.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".bat" || ext == ".cmd";
+}
+
 // The Chrome candidates of the Windows step: registry entries first (the last
 // one found at the front), then the five installation files.
+
 std::vector<fs::path> windows_chrome_candidates(const HostEnvironment& env) {
     const auto program_files = env.env("PROGRAMFILES").value_or("C:\\Program Files");
     const auto program_files_x86 = env.env("PROGRAMFILES(X86)").value_or("C:\\Program Files (x86)");
@@ -168,7 +178,11 @@ LocalBuildStatus _local_chromium_is_ready() {
 
 std::optional<std::string> _detect_browser_channel(const HostEnvironment& env, bool browser_builds_flag,
                                                    const std::optional<std::string>& expected_revision,
-                                                   std::ostream& out) {
+                                                   std::ostream& out, fs::path* executable) {
+    const auto found = [executable](const fs::path& file) {
+        if (executable) *executable = file;
+    };
+    found({});
     LocalBuildStatus local{false, ""};
     if (browser_builds_flag) {
         local = _local_chromium_is_ready(env, expected_revision);
@@ -180,8 +194,10 @@ std::optional<std::string> _detect_browser_channel(const HostEnvironment& env, b
 
     if (env.find_on_path) {
         for (const char* name : {"chrome", "google-chrome", "chromium", "msedge"}) {
-            if (env.find_on_path(name).empty()) continue;
+            const fs::path hit = env.find_on_path(name);
+            if (hit.empty() || is_script(hit)) continue;
             out << "[INFO] Canal do navegador: " << name << " encontrado no PATH\n";
+            found(hit);
             return std::string(name) == "msedge" ? "msedge" : "chrome";
         }
     }
@@ -190,17 +206,20 @@ std::optional<std::string> _detect_browser_channel(const HostEnvironment& env, b
         for (const auto& p : windows_chrome_candidates(env)) {
             if (!path_exists(p)) continue;
             out << "[INFO] Canal do navegador: Google Chrome (" << p.string() << ")\n";
+            found(p);
             return "chrome";
         }
         for (const auto& p : windows_edge_candidates(env)) {
             if (!path_exists(p)) continue;
             out << "[INFO] Canal do navegador: Microsoft Edge (" << p.string() << ")\n";
+            found(p);
             return "msedge";
         }
     }
 
     if (env.platform == Platform::MACOS && path_exists(env.mac_applications / "Google Chrome.app")) {
         out << "[INFO] Canal do navegador: Google Chrome do sistema\n";
+        found(env.mac_applications / "Google Chrome.app" / "Contents" / "MacOS" / "Google Chrome");
         return "chrome";
     }
 
@@ -280,7 +299,8 @@ std::optional<int> run_engine_startup(const HostEnvironment& env, const InstallP
     // The revision matters only when the build folder is asked (the flag).
     const auto revision =
         state.browser_builds_flag ? _expected_chromium_revision(paths.SCRIPT_DIR) : std::optional<std::string>();
-    state._browser_channel = _detect_browser_channel(env, state.browser_builds_flag, revision, out);
+    state._browser_channel =
+        _detect_browser_channel(env, state.browser_builds_flag, revision, out, &state.browser_executable);
     state.loaded = true;
     out.flush();
     return std::nullopt;

@@ -30,6 +30,9 @@ struct DiscoveryState {
     // "chrome", "msedge", or absent: the layer's own Chromium build (also the
     // answer when no browser at all was found).
     std::optional<std::string> _browser_channel;
+    // The browser file that decided the channel; the launches run exactly it
+    // (empty: the layer's own build, or nothing found).
+    std::filesystem::path browser_executable;
     // True only when the browsers folder came from the packaged resources or
     // the per-user cache, not from the engine folder.
     bool browser_builds_flag = false;
@@ -84,13 +87,16 @@ LocalBuildStatus _local_chromium_is_ready(const HostEnvironment& env,
                                           const std::optional<std::string>& expected_revision);
 LocalBuildStatus _local_chromium_is_ready();
 
-// The browser channel, first match wins: a ready local build on macOS (when
+// The browser channel, first match wins (a script such as chrome.bat or
+// chrome.cmd on the search path is not a browser and is passed over; the file
+// found is written to `executable` when given): a ready local build on macOS (when
 // `browser_builds_flag`), the search path, the Windows files and registry, the
 // macOS application, a ready local build elsewhere; none found prints the
 // three "[ERRO]"/"[INFO]" lines. Console lines go to `out`.
 std::optional<std::string> _detect_browser_channel(const HostEnvironment& env, bool browser_builds_flag,
                                                    const std::optional<std::string>& expected_revision,
-                                                   std::ostream& out);
+                                                   std::ostream& out,
+                                                   std::filesystem::path* executable = nullptr);
 
 // Full path of a usable WebSigner extension folder (one holding manifest.json),
 // or absent: the stable per-user copy, else a fresh copy of the installation's

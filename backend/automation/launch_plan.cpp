@@ -44,6 +44,11 @@ const std::vector<std::string>& extension_suppressed() {
 
 }  // namespace
 
+const std::vector<std::string>& user_profile_keyring_defaults() {
+    static const std::vector<std::string> list = {"--password-store=basic", "--use-mock-keychain"};
+    return list;
+}
+
 fs::path automation_profile_folder(Platform platform, const fs::path& home,
                                    const std::optional<std::string>& local_app_data) {
     switch (platform) {
@@ -112,10 +117,40 @@ std::string expand_environment_variables(std::string_view text, const EnvGetter&
     return out;
 }
 
+BrowserFamily browser_family(const std::optional<std::string>& channel, const fs::path& executable) {
+    if (!executable.empty()) {
+        const auto name = lower(executable.filename().string());
+        if (name.find("chromium") != std::string::npos) return BrowserFamily::CHROMIUM;
+        if (name.find("edge") != std::string::npos) return BrowserFamily::EDGE;
+        if (name.find("chrome") != std::string::npos) return BrowserFamily::CHROME;
+    }
+    if (channel && *channel == "msedge") return BrowserFamily::EDGE;
+    if (channel && *channel == "chrome") return BrowserFamily::CHROME;
+    return BrowserFamily::CHROMIUM;
+}
+
+fs::path default_user_profile_folder(Platform platform, const fs::path& home, BrowserFamily family) {
+    switch (platform) {
+        case Platform::WINDOWS:
+            return (home / "AppData" / "Local" / "Google" / "Chrome" / "User Data").lexically_normal();
+        case Platform::MACOS: {
+            const fs::path support = home / "Library" / "Application Support";
+            if (family == BrowserFamily::EDGE) return (support / "Microsoft Edge").lexically_normal();
+            if (family == BrowserFamily::CHROMIUM) return (support / "Chromium").lexically_normal();
+            return (support / "Google" / "Chrome").lexically_normal();
+        }
+        case Platform::OTHER:
+            break;
+    }
+    if (family == BrowserFamily::EDGE) return (home / ".config" / "microsoft-edge").lexically_normal();
+    if (family == BrowserFamily::CHROMIUM) return (home / ".config" / "chromium").lexically_normal();
+    return (home / ".config" / "google-chrome").lexically_normal();
+}
+
 fs::path resolve_user_profile_folder(std::string_view typed, const fs::path& home, const EnvGetter& get_env,
-                                     Platform platform) {
+                                     Platform platform, BrowserFamily family) {
     std::string text = trim(typed);
-    if (text.empty()) return (home / "AppData" / "Local" / "Google" / "Chrome" / "User Data").lexically_normal();
+    if (text.empty()) return default_user_profile_folder(platform, home, family);
     if (text == "~") {
         text = home.string();
     } else if (text.size() > 1 && text[0] == '~' && (text[1] == '/' || text[1] == '\\')) {
@@ -128,7 +163,9 @@ fs::path resolve_user_profile_folder(std::string_view typed, const fs::path& hom
 }
 
 bool _is_system_chrome_profile(std::string_view user_data_dir) {
-    for (std::string_view marker : {"Google\\Chrome\\User Data", "google-chrome", "Application Support/Google/Chrome"}) {
+    for (std::string_view marker :
+         {"Google\\Chrome\\User Data", "google-chrome", "Application Support/Google/Chrome", ".config/chromium",
+          ".config/microsoft-edge", "Application Support/Microsoft Edge", "Application Support/Chromium"}) {
         if (user_data_dir.find(marker) != std::string_view::npos) return true;
     }
     return false;
@@ -198,6 +235,7 @@ LaunchPlan esaj_last_resort_launch(const fs::path& temporary_profile, bool witho
     LaunchPlan plan;
     plan.row = "esaj_last_resort";
     plan.user_data_dir = temporary_profile;
+    plan.temporary_profile = true;
     plan.args = {"--start-maximized", "--no-first-run", "--no-default-browser-check", "--disable-popup-blocking"};
     if (without_sandbox) plan.args.emplace_back("--no-sandbox");
     plan.args.emplace_back("--disable-gpu");
@@ -217,6 +255,8 @@ LaunchPlan esaj_user_profile_launch(const fs::path& user_profile) {
                  "--disable-blink-features=AutomationControlled",
                  "--disable-popup-blocking"};
     plan.ignore_default_args = {"--enable-automation", "--no-sandbox"};
+    plan.ignore_default_args.insert(plan.ignore_default_args.end(), user_profile_keyring_defaults().begin(),
+                                    user_profile_keyring_defaults().end());
     return plan;
 }
 
@@ -252,6 +292,8 @@ LaunchPlan eproc_permissive_launch(const fs::path& user_profile) {
                  "--disable-features=GlobalMediaControls",
                  "--autoplay-policy=no-user-gesture-required"};
     plan.ignore_default_args = {"--enable-automation", "--no-sandbox"};
+    plan.ignore_default_args.insert(plan.ignore_default_args.end(), user_profile_keyring_defaults().begin(),
+                                    user_profile_keyring_defaults().end());
     return plan;
 }
 
@@ -283,6 +325,7 @@ browser::LaunchOptions to_launch_options(const LaunchPlan& plan, const std::opti
     o.args = plan.args;
     o.ignore_default_args = plan.ignore_default_args;
     o.headless = plan.headless;
+    o.remove_user_data_dir = plan.temporary_profile;
     o.accept_downloads = true;
     o.slow_mo = LAUNCH_SLOW_MO;
     if (plan.timeout) o.timeout = *plan.timeout;

@@ -32,7 +32,7 @@ inline constexpr std::array<std::string_view, 3> PROFILE_LOCK_FILES = {"Singleto
                                                                        "SingletonCookie"};
 inline constexpr std::string_view NATIVE_HOSTS_FOLDER = "NativeMessagingHosts";
 
-// Name prefixes of the temporary profiles (never deleted by the program).
+// Name prefixes of the temporary profiles (removed when their browser closes).
 inline constexpr std::string_view FALLBACK_PROFILE_PREFIX = "kestrovan_fallback_";
 inline constexpr std::string_view CERT_SESSION_PROFILE_PREFIX = "kestrovan_cert_session_";
 
@@ -55,6 +55,8 @@ struct LaunchPlan {
     std::vector<std::string> ignore_default_args;  // the layer's defaults left out
     std::optional<std::chrono::milliseconds> timeout;  // absent: the layer's default
     bool headless = false;
+    // A throw-away folder made for this launch: removed when the browser closes.
+    bool temporary_profile = false;
 };
 
 // The program's automation profile:
@@ -73,12 +75,30 @@ std::filesystem::path alternative_profile_folder(const std::filesystem::path& ho
 // %NAME% on Windows; unknown names stay as written.
 std::string expand_environment_variables(std::string_view text, const EnvGetter& get_env, Platform platform);
 
+// The layer's defaults that would hide the system keyring (where Chrome keeps
+// the key of the profile's cookies on Linux and macOS): suppressed on every
+// launch over the user's own profile, so the user stays logged in.
+const std::vector<std::string>& user_profile_keyring_defaults();
+
+// Which browser a launch starts, for the place of its user profile.
+enum class BrowserFamily { CHROME, CHROMIUM, EDGE };
+// From the executable that will run when known (its name says Chromium or
+// Edge), else from the channel ("msedge" Edge, "chrome" Chrome, none the
+// layer's own Chromium build).
+BrowserFamily browser_family(const std::optional<std::string>& channel, const std::filesystem::path& executable);
+// Where the browser keeps the user's own profile:
+//   Windows  home/AppData/Local/Google/Chrome/User Data (every browser)
+//   macOS    home/Library/Application Support/Google/Chrome, .../Microsoft Edge, .../Chromium
+//   other    home/.config/google-chrome, ~/.config/microsoft-edge, ~/.config/chromium
+std::filesystem::path default_user_profile_folder(Platform platform, const std::filesystem::path& home,
+                                                  BrowserFamily family = BrowserFamily::CHROME);
 // The user's profile folder from the LOGIN payload: blanks trimmed, a leading
-// "~" made the home folder, environment variables expanded; empty gives
-// home/AppData/Local/Google/Chrome/User Data (on every system); a relative
-// folder lies under the home folder. Always absolute and normalised.
+// "~" or "~/" is the home folder, then $NAME, ${NAME} (and %NAME% on Windows)
+// expanded; empty means default_user_profile_folder(); a relative folder is
+// taken under the home folder.
 std::filesystem::path resolve_user_profile_folder(std::string_view typed, const std::filesystem::path& home,
-                                                  const EnvGetter& get_env, Platform platform);
+                                                  const EnvGetter& get_env, Platform platform,
+                                                  BrowserFamily family = BrowserFamily::CHROME);
 
 // A profile folder of the system's own Chrome: its text contains
 // "Google\Chrome\User Data", "google-chrome" or "Application Support/Google/Chrome".

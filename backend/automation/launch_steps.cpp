@@ -1,5 +1,8 @@
 #include "backend/automation/launch_steps.h"
 
+#include <cstdio>
+#include <random>
+
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
@@ -126,8 +129,12 @@ void register_native_host_manifests(const fs::path& profile, Registry& registry,
 fs::path make_temporary_profile(std::string_view prefix, const fs::path& parent) {
     const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
 #ifdef _WIN32
+    // Unpredictable names: nobody can prepare the folder before we make it.
+    std::random_device random;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = base / (std::string(prefix) + std::to_string(std::rand()));
+        char suffix[17];
+        std::snprintf(suffix, sizeof(suffix), "%08x%08x", random(), random());
+        const fs::path candidate = base / (std::string(prefix) + suffix);
         std::error_code ec;
         if (fs::create_directory(candidate, ec)) return candidate;
     }

@@ -301,9 +301,24 @@ bool BrowserProcess::wait_exit(Milliseconds limit) {
     if (reaped_) return true;
     const auto until = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
-        if (r == static_cast<pid_t>(pid_) || (r < 0 && errno == ECHILD)) return true;
+        // Look without reaping: while the exited browser is a zombie its pid
+        // (and so its process group id) cannot be given to another process,
+        // so its helpers can still be signalled safely. Only then is it reaped,
+        // and a reaped pid is never signalled again.
+        siginfo_t info{};
+        const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == ECHILD) {
+            reaped_ = true;
+            return true;
+        }
+        if (r == 0 && info.si_pid == static_cast<pid_t>(pid_)) {
+            ::killpg(static_cast<pid_t>(pid_), SIGKILL);
+            int status = 0;
+            while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
+            }
+            reaped_ = true;
+            return true;
+        }
         if (std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -311,13 +326,14 @@ bool BrowserProcess::wait_exit(Milliseconds limit) {
 
 void BrowserProcess::kill_all() {
     if (!reaped_) {
-        reaped_ = true;
-        // The whole group: the browser and its helper processes.
+        // Not reaped yet, so the pid is still ours (a zombie at worst): the
+        // whole group, the browser and its helper processes.
         ::killpg(static_cast<pid_t>(pid_), SIGKILL);
         ::kill(static_cast<pid_t>(pid_), SIGKILL);
         int status = 0;
         while (::waitpid(static_cast<pid_t>(pid_), &status, 0) < 0 && errno == EINTR) {
         }
+        reaped_ = true;
     }
     if (wake_[1] >= 0) {
         const char b = 1;

@@ -66,7 +66,18 @@ void Connection::flush() {
         out.swap(outbox_);
     }
     for (const auto& m : out) {
-        if (!transport_->send(m)) break;
+        if (!transport_->send(m)) {
+            // The browser no longer takes what we write (gone, or stopped and its
+            // pipe full past the write deadline): nothing will answer, so every
+            // call fails now instead of waiting out its own limit.
+            bool ours = false;
+            {
+                std::lock_guard lk(mu_);
+                ours = !closed_ && !transport_closed_;
+            }
+            if (ours) _on_transport_closed("the browser does not read its connection any more");
+            break;
+        }
     }
 }
 
@@ -177,54 +188,115 @@ void Connection::fail_session_locked(const std::string& session, const std::stri
     cv_.notify_all();
 }
 
+namespace {
+
+// The text of a protocol error object; any shape is accepted.
+std::pair<std::string, int> _error_parts(const Json& e) {
+    std::string message = "protocol error";
+    int code = 0;
+    if (e.is_object()) {
+        if (auto m = e.find("message"); m != e.end() && m->is_string()) message = m->get<std::string>();
+        if (auto c = e.find("code"); c != e.end() && c->is_number_integer()) code = c->get<int>();
+    } else if (e.is_string()) {
+        message = e.get<std::string>();
+    }
+    return {message, code};
+}
+
+}  // namespace
+
+void Connection::_drop_locked(const std::string& why, const std::string& text) {
+    static constexpr std::size_t SHOWN = 200;
+    if (!debug_log_) return;
+    std::string line = "Ignored a message from the browser (" + why + "): " + text.substr(0, SHOWN);
+    if (text.size() > SHOWN) line += "...";
+    user_events_.push_back([fn = debug_log_, l = std::move(line)] { fn(l); });
+}
+
 void Connection::_on_message(std::string&& text) {
     Json msg = Json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
     {
         std::lock_guard lk(mu_);
-        auto id_it = msg.find("id");
-        if (id_it != msg.end() && id_it->is_number_integer()) {
-            auto it = pending_.find(id_it->get<std::int64_t>());
-            if (it != pending_.end()) {
-                Pending& p = it->second;
-                std::string error;
-                if (auto e = msg.find("error"); e != msg.end()) {
-                    const std::string message = e->value("message", std::string("protocol error"));
-                    const int code = e->value("code", 0);
-                    // -32001: the session is gone with its target.
-                    if (code == -32001 || message.find("Session with given id not found") != std::string::npos ||
-                        message.find("No target with given id") != std::string::npos) {
-                        error = target_closed_text(message);
-                    } else {
-                        error = "Protocol error (" + p.method + "): " + message;
-                        if (auto d = e->find("data"); d != e->end() && d->is_string()) error += " " + d->get<std::string>();
-                    }
-                }
-                if (p.on_reply) {
-                    auto cb = std::move(p.on_reply);
-                    pending_.erase(it);
-                    if (error.empty()) {
-                        Json result = msg.contains("result") ? std::move(msg["result"]) : Json::object();
-                        cb(&result, nullptr);
-                    } else {
-                        cb(nullptr, &error);
-                    }
+        if (msg.is_discarded() || !msg.is_object()) {
+            _drop_locked("not a JSON object", text);
+            return;
+        }
+        try {
+            auto id_it = msg.find("id");
+            if (id_it != msg.end()) {
+                auto it = id_it->is_number_integer() ? pending_.find(id_it->get<std::int64_t>()) : pending_.end();
+                if (it == pending_.end()) {
+                    _drop_locked("an answer to no call of ours", text);
                 } else {
-                    p.done = true;
+                    Pending& p = it->second;
+                    std::string error;
+                    if (auto e = msg.find("error"); e != msg.end()) {
+                        const auto [message, code] = _error_parts(*e);
+                        // -32001: the session is gone with its target.
+                        if (code == -32001 || message.find("Session with given id not found") != std::string::npos ||
+                            message.find("No target with given id") != std::string::npos) {
+                            error = target_closed_text(message);
+                        } else {
+                            error = "Protocol error (" + p.method + "): " + message;
+                            if (e->is_object()) {
+                                if (auto d = e->find("data"); d != e->end() && d->is_string()) {
+                                    error += " " + d->get<std::string>();
+                                }
+                            }
+                        }
+                    }
+                    Json result = Json::object();
                     if (error.empty()) {
-                        p.result = msg.contains("result") ? std::move(msg["result"]) : Json::object();
+                        auto r = msg.find("result");
+                        if (r != msg.end() && r->is_object()) {
+                            result = std::move(*r);
+                        } else if (r != msg.end()) {
+                            error = "Protocol error (" + p.method + "): the answer is not an object";
+                        }
+                    }
+                    if (p.on_reply) {
+                        auto cb = std::move(p.on_reply);
+                        pending_.erase(it);
+                        // An internal handler that trips over a malformed answer
+                        // must not end the reader thread.
+                        try {
+                            if (error.empty()) {
+                                cb(&result, nullptr);
+                            } else {
+                                cb(nullptr, &error);
+                            }
+                        } catch (const std::exception& ex) {
+                            _drop_locked(std::string("unexpected answer: ") + ex.what(), text);
+                        }
                     } else {
-                        p.error = std::move(error);
+                        p.done = true;
+                        if (error.empty()) {
+                            p.result = std::move(result);
+                        } else {
+                            p.error = std::move(error);
+                        }
                     }
                 }
+            } else if (auto m = msg.find("method"); m != msg.end() && m->is_string() && on_event_) {
+                static const Json EMPTY = Json::object();
+                auto params = msg.find("params");
+                auto session = msg.find("sessionId");
+                if (params != msg.end() && !params->is_object()) {
+                    _drop_locked("event parameters are not an object", text);
+                } else {
+                    try {
+                        on_event_(m->get_ref<const std::string&>(), params != msg.end() ? *params : EMPTY,
+                                  session != msg.end() && session->is_string() ? session->get_ref<const std::string&>()
+                                                                               : std::string());
+                    } catch (const std::exception& ex) {
+                        _drop_locked(std::string("unexpected event: ") + ex.what(), text);
+                    }
+                }
+            } else {
+                _drop_locked("neither an answer nor an event", text);
             }
-        } else if (auto m = msg.find("method"); m != msg.end() && m->is_string() && on_event_) {
-            static const Json EMPTY = Json::object();
-            auto params = msg.find("params");
-            auto session = msg.find("sessionId");
-            on_event_(m->get_ref<const std::string&>(), params != msg.end() ? *params : EMPTY,
-                      session != msg.end() && session->is_string() ? session->get_ref<const std::string&>()
-                                                                   : std::string());
+        } catch (const std::exception& ex) {
+            _drop_locked(ex.what(), text);
         }
         cv_.notify_all();
     }

@@ -88,6 +88,11 @@ public:
     void fail_session_locked(const std::string& session, const std::string& error);
 
     bool closed_locked() const { return closed_; }
+    std::size_t pending_count_locked() const { return pending_.size(); }
+    std::size_t queued_events_locked() const { return user_events_.size(); }
+    // Logger for messages the reader thread drops (malformed or unexpected);
+    // run on the caller's thread like every log line.
+    void set_debug_log(std::function<void(std::string)> fn) { debug_log_ = std::move(fn); }
     const std::string& close_reason_locked() const { return close_reason_; }
     // Closes the transport and joins the reader thread; idempotent.
     void close();
@@ -120,6 +125,8 @@ private:
     bool closed_ = false;
     std::string close_reason_;
     bool transport_closed_ = false;
+    std::function<void(std::string)> debug_log_;
+    void _drop_locked(const std::string& why, const std::string& text);
 };
 
 // "Target closed" text used for every call that fails because its page, context

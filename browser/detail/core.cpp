@@ -68,7 +68,18 @@ BrowserCore::~BrowserCore() {
 
 void BrowserCore::_cleanup_files() {
     std::error_code ec;
-    if (!download_dir.empty()) fs::remove_all(download_dir, ec);
+    bool keep = false;
+    {
+        auto lk = conn_ ? conn_->lock() : std::unique_lock<std::mutex>();
+        keep = keep_download_dir_;
+        for (const auto& [guid, d] : downloads) keep = keep || d->foreign;
+    }
+    if (keep) {
+        // A download of the user's is (or stays) in it: never deleted.
+        log("WARNING", "The folder " + download_dir.string() + " holds a download of the user's and is kept");
+    } else if (!download_dir.empty()) {
+        fs::remove_all(download_dir, ec);
+    }
     if (!temp_profile_.empty()) fs::remove_all(temp_profile_, ec);
 }
 
@@ -101,18 +112,82 @@ std::shared_ptr<ContextState> BrowserCore::context_locked(const std::string& id)
 }
 
 void BrowserCore::wait_page_ready(std::unique_lock<std::mutex>& lk, PageState& page, const Deadline& deadline) {
-    const bool ok = conn_->wait_locked(lk, [&] { return page.closed || page.ready(); }, deadline.at);
-    if (page.closed) throw BrowserError(target_closed_text(page.crashed ? "page crashed" : "page has been closed"));
+    if (page.crashed) throw BrowserError(crashed_text());
+    const bool ok =
+        conn_->wait_locked(lk, [&] { return page.closed || page.crashed || page.ready(); }, deadline.at);
+    if (page.crashed) throw BrowserError(crashed_text());
+    if (page.closed) throw BrowserError(target_closed_text("page has been closed"));
     if (!ok) throw TimeoutError(deadline.timeout_text() + " (waiting for the page to be ready)");
+}
+
+std::string crashed_text() {
+    return "Target crashed: the page's renderer has crashed; this page can no longer be used (open a new one)";
+}
+
+void BrowserCore::attach_own_target(const std::string& target_id, const Deadline& deadline) {
+    conn_->call("", "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, deadline);
+}
+
+void BrowserCore::open_download_window(const Deadline& deadline) {
+    if (!attached_ || download_dir.empty()) return;
+    {
+        auto lk = conn_->lock();
+        if (download_window_++ > 0) return;
+    }
+    try {
+        conn_->call("", "Browser.setDownloadBehavior",
+                    {{"behavior", "allowAndName"}, {"downloadPath", download_dir.string()}, {"eventsEnabled", true}},
+                    deadline);
+    } catch (...) {
+        auto lk = conn_->lock();
+        --download_window_;
+        throw;
+    }
+}
+
+void BrowserCore::close_download_window() {
+    if (!attached_ || download_dir.empty()) return;
+    {
+        auto lk = conn_->lock();
+        if (download_window_ == 0 || --download_window_ > 0 || conn_->closed_locked()) return;
+    }
+    // The browser's own behaviour again; events stay on so the download we
+    // already took keeps reporting its progress.
+    try {
+        conn_->call("", "Browser.setDownloadBehavior", {{"behavior", "default"}, {"eventsEnabled", true}},
+                    Deadline::after(Milliseconds(5000)));
+    } catch (const std::exception& e) {
+        log("DEBUG", std::string("Could not give the browser its download behaviour back: ") + e.what());
+    }
+}
+
+TableSizes BrowserCore::table_sizes() {
+    auto lk = conn_->lock();
+    TableSizes t;
+    t.pages = pages.size();
+    t.sessions = sessions.size();
+    t.downloads = downloads.size();
+    for (const auto& [id, p] : pages) t.waits += p->popup_waits.size() + p->download_waits.size();
+    for (const auto& [id, c] : contexts) t.waits += c->page_waits.size();
+    t.pending_calls = conn_->pending_count_locked();
+    t.queued_events = conn_->queued_events_locked();
+    return t;
 }
 
 void BrowserCore::_start_connection(std::unique_ptr<Transport> transport) {
     conn_ = std::make_unique<Connection>(std::move(transport));
+    std::weak_ptr<BrowserCore> weak = weak_from_this();
+    conn_->set_debug_log([weak](std::string line) {
+        if (auto c = weak.lock()) c->log("DEBUG", line);
+    });
     conn_->start([this](const std::string& m, const Json& p, const std::string& s) { _on_event(m, p, s); },
                  [this](const std::string& reason) { _on_closed(reason); });
 }
 
 void BrowserCore::_handshake(const Deadline& deadline, bool set_downloads) {
+    // Attached, the browser is the user's: no browser-wide download routing
+    // and no browser-wide auto-attach (which would set up, and answer the
+    // dialogs of, every tab the user has). Targets are attached one by one.
     const auto version = conn_->call("", "Browser.getVersion", Json::object(), deadline);
     version_ = version.value("product", std::string());
     const auto discover = conn_->send_call("", "Target.setDiscoverTargets", {{"discover", true}});
@@ -132,6 +207,7 @@ void BrowserCore::_handshake(const Deadline& deadline, bool set_downloads) {
         if (accept_downloads_) params["downloadPath"] = download_dir.string();
         conn_->call("", "Browser.setDownloadBehavior", std::move(params), deadline);
     }
+    if (attached_) return;
     conn_->call("", "Target.setAutoAttach",
                 {{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}}, deadline);
 }
@@ -141,6 +217,8 @@ std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
     core->logger_ = options.logger;
     core->slow_mo_ = options.slow_mo;
     core->accept_downloads_ = options.accept_downloads;
+    core->download_stall_timeout_ = options.download_stall_timeout;
+    core->close_timeout_ = options.close_timeout;
     const auto exe = resolve_executable(options);
     fs::path profile = options.user_data_dir;
     if (profile.empty()) {
@@ -150,6 +228,7 @@ std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
         std::error_code ec;
         fs::create_directories(profile, ec);
         profile = fs::absolute(profile, ec);
+        if (options.remove_user_data_dir) core->temp_profile_ = profile;
     }
     if (options.accept_downloads) core->download_dir = _make_temp_dir("kv-downloads-");
     const auto args = build_arguments(options, profile, running_as_root());
@@ -167,7 +246,9 @@ std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
             c->log_locked("DEBUG", "[browser] " + line);
         }
     });
-    core->_start_connection(std::make_unique<PipeTransport>(to_browser, from_browser));
+    auto pipe = std::make_unique<PipeTransport>(to_browser, from_browser);
+    pipe->set_write_timeout(options.write_timeout);
+    core->_start_connection(std::move(pipe));
     const auto deadline = Deadline::after(options.timeout);
     try {
         core->_handshake(deadline, true);
@@ -178,7 +259,7 @@ std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
             [&] {
                 if (core->conn_->closed_locked()) return true;
                 auto ctx = core->contexts.find(core->default_context_id);
-                return ctx != core->contexts.end() && !ctx->second->ready_pages.empty();
+                return ctx != core->contexts.end() && ctx->second->ready_count > 0;
             },
             deadline.at);
         if (core->conn_->closed_locked()) throw BrowserError(target_closed_text(core->conn_->close_reason_locked()));
@@ -210,6 +291,8 @@ std::shared_ptr<BrowserCore> BrowserCore::connect(const std::string& endpoint, c
     core->logger_ = options.logger;
     core->slow_mo_ = options.slow_mo;
     core->accept_downloads_ = options.accept_downloads;
+    core->download_stall_timeout_ = options.download_stall_timeout;
+    core->attached_ = true;
     const auto deadline = Deadline::after(options.timeout);
     const std::string ws_url = websocket_url_for(endpoint, deadline);
     core->log("DEBUG", "Connecting to " + ws_url);
@@ -217,11 +300,20 @@ std::shared_ptr<BrowserCore> BrowserCore::connect(const std::string& endpoint, c
     if (options.accept_downloads) core->download_dir = _make_temp_dir("kv-downloads-");
     core->_start_connection(std::move(transport));
     try {
-        core->_handshake(deadline, options.accept_downloads);
+        core->_handshake(deadline, false);
     } catch (const BrowserError& e) {
         core->conn_->close();
         throw BrowserError(std::string("Failed to connect over CDP to ") + endpoint + ": " + e.what());
     }
+    return core;
+}
+
+std::shared_ptr<BrowserCore> BrowserCore::over_transport(std::unique_ptr<Transport> transport, bool attached,
+                                                         Logger logger) {
+    std::shared_ptr<BrowserCore> core(new BrowserCore());
+    core->logger_ = std::move(logger);
+    core->attached_ = attached;
+    core->_start_connection(std::move(transport));
     return core;
 }
 
@@ -230,25 +322,29 @@ void BrowserCore::close() {
         conn_->dispatch_events();
         return;
     }
-    const auto short_wait = Deadline::after(Milliseconds(5000));
     if (process_) {
+        // Browser.close lets the browser write its cookies and profile; it is
+        // killed only when it has not ended within the bound.
+        const auto bound = Deadline::after(close_timeout_);
         try {
-            conn_->call("", "Browser.close", Json::object(), Deadline::after(Milliseconds(2000)));
+            conn_->call("", "Browser.close", Json::object(), bound);
         } catch (const BrowserError&) {
             // The answer races with the pipe's end; either is fine.
         }
         {
             auto lk = conn_->lock();
-            conn_->wait_locked(lk, [&] { return conn_->closed_locked(); }, short_wait.at);
+            conn_->wait_locked(lk, [&] { return conn_->closed_locked(); }, bound.at);
         }
-        process_->wait_exit(Milliseconds(2000));
+        const auto left = std::chrono::duration_cast<Milliseconds>(bound.at - Clock::now());
+        if (!process_->wait_exit(std::max(left, Milliseconds(100)))) log("DEBUG", "The browser did not end in time: killed");
         conn_->close();
         process_->kill_all();
     } else {
         bool restore = false;
         {
             auto lk = conn_->lock();
-            restore = accept_downloads_ && !conn_->closed_locked();
+            restore = download_window_ > 0 && !conn_->closed_locked();
+            download_window_ = 0;
         }
         if (restore) {
             try {

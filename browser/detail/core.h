@@ -23,12 +23,21 @@ class BrowserCore : public std::enable_shared_from_this<BrowserCore> {
 public:
     static std::shared_ptr<BrowserCore> launch(const LaunchOptions& options);
     static std::shared_ptr<BrowserCore> connect(const std::string& endpoint, const ConnectOptions& options);
+    // A core reading from `transport` as it is, without any handshake: the
+    // message handlers with no browser behind them, for tests and fuzzing.
+    // `attached` picks the attach rules (only the layer's own targets).
+    static std::shared_ptr<BrowserCore> over_transport(std::unique_ptr<Transport> transport, bool attached,
+                                                       Logger logger = {});
     ~BrowserCore();
     BrowserCore(const BrowserCore&) = delete;
     BrowserCore& operator=(const BrowserCore&) = delete;
 
     Connection& conn() { return *conn_; }
     bool launched() const { return process_ != nullptr; }
+    // Attached to a browser the user runs: only the targets the layer opened
+    // (and the popups they open) are set up; the user's tabs are left alone.
+    bool attached() const { return attached_; }
+    Milliseconds download_stall_timeout() const { return download_stall_timeout_; }
     const std::string& version() const { return version_; }
     Deadline deadline(std::optional<Milliseconds> timeout) const {
         return Deadline::after(timeout.value_or(default_timeout_.load()));
@@ -59,6 +68,14 @@ public:
     std::uint64_t attach_counter = 0;
 
     std::shared_ptr<ContextState> context_locked(const std::string& id);
+    // Attached: sets up a target the layer created (a tab of its own).
+    void attach_own_target(const std::string& target_id, const Deadline& deadline);
+    // Attached: routes downloads to the layer's folder while `action` runs and
+    // until the download it waits for has begun, then gives the browser its
+    // own download behaviour back. Launched browsers route all the time.
+    void open_download_window(const Deadline& deadline);
+    void close_download_window();
+    TableSizes table_sizes();
     // Fails with "Target closed" when the page is gone; waits for its setup.
     void wait_page_ready(std::unique_lock<std::mutex>& lk, PageState& page, const Deadline& deadline);
 
@@ -78,8 +95,12 @@ private:
     void _on_context_created(const std::shared_ptr<PageState>& page, const Json& ctx, const std::string& session);
     void _on_dialog(const std::shared_ptr<PageState>& page, const Json& params, const std::string& session);
     void _on_download_begin(const Json& params);
+    void _on_download_progress(const Json& params);
+    void _on_target_created(const Json& params);
+    void _take_foreign_download(const std::shared_ptr<DownloadState>& d);
     void _remove_frame(PageState& page, const std::string& frame_id);
     void _page_closed(const std::shared_ptr<PageState>& page, const std::string& why);
+    void _page_crashed(const std::shared_ptr<PageState>& page);
     void _check_ready(const std::shared_ptr<PageState>& page);
     void _cleanup_files();
 
@@ -91,10 +112,37 @@ private:
     Milliseconds slow_mo_{0};
     bool accept_downloads_ = true;
     std::filesystem::path temp_profile_;
+    bool attached_ = false;
+    int download_window_ = 0;  // guarded by the lock
+    bool keep_download_dir_ = false;  // holds a user's file we could not move
+    Milliseconds download_stall_timeout_{60000};
+    Milliseconds close_timeout_{10000};
     std::atomic<SubscriptionId> subscription_counter_{0};
     std::atomic<bool> closing_{false};
     std::thread::id reader_thread_;
 };
+
+// The error of every call on a page whose renderer crashed.
+std::string crashed_text();
+// Why a call on a page that is no longer usable fails: crashed or closed.
+inline std::string page_gone_text(const PageState& page, const std::string& what = "page has been closed") {
+    return page.crashed ? crashed_text() : target_closed_text(what);
+}
+
+// A member of a protocol message read without trusting the message's shape:
+// an empty object when `j` is no object or has no such member (reading a
+// missing member of a const JSON value is undefined behaviour).
+inline const Json& field(const Json& j, const char* key) {
+    static const Json EMPTY = Json::object();
+    if (!j.is_object()) return EMPTY;
+    auto it = j.find(key);
+    return it == j.end() ? EMPTY : *it;
+}
+// A text member, or empty when missing or not text.
+inline std::string text_field(const Json& j, const char* key) {
+    const auto& v = field(j, key);
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
 
 // The selector engine's source text.
 std::string_view selector_engine_source();

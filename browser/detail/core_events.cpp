@@ -5,21 +5,20 @@
 
 #include <filesystem>
 
+#include "browser/detail/file_util.h"
+
 namespace kestrovan::browser::detail {
 
 namespace {
 
 std::string _frame_url(const Json& frame) {
-    std::string url = frame.value("url", std::string());
-    if (auto f = frame.find("urlFragment"); f != frame.end() && f->is_string()) url += f->get<std::string>();
-    return url;
+    return text_field(frame, "url") + text_field(frame, "urlFragment");
 }
 
 bool _ignored_request(const Json& params) {
-    const auto type = params.value("type", std::string());
+    const auto type = text_field(params, "type");
     if (type == "EventSource" || type == "WebSocket") return true;
-    const auto& req = params.contains("request") ? params["request"] : Json::object();
-    const auto url = req.value("url", std::string());
+    const auto url = text_field(field(params, "request"), "url");
     const std::string fav = "/favicon.ico";
     return url.size() >= fav.size() && url.compare(url.size() - fav.size(), fav.size(), fav) == 0;
 }
@@ -32,45 +31,43 @@ void BrowserCore::_on_event(const std::string& method, const Json& params, const
     if (method == "Target.detachedFromTarget") return _on_detached(params, session);
     if (!session.empty()) {
         auto it = sessions.find(session);
-        if (it != sessions.end()) _on_page_event(it->second, method, params, session);
+        // A copy: handling the event may erase the entry.
+        if (it != sessions.end()) _on_page_event(std::shared_ptr<PageState>(it->second), method, params, session);
         return;
     }
     if (method == "Target.targetDestroyed") {
-        auto it = pages.find(params.value("targetId", std::string()));
+        auto it = pages.find(text_field(params, "targetId"));
         if (it != pages.end()) _page_closed(it->second, "page has been closed");
     } else if (method == "Target.targetCrashed") {
-        auto it = pages.find(params.value("targetId", std::string()));
-        if (it != pages.end()) {
-            it->second->crashed = true;
-            conn_->fail_session_locked(it->second->session_id, "Target crashed");
-        }
+        auto it = pages.find(text_field(params, "targetId"));
+        if (it != pages.end()) _page_crashed(it->second);
+    } else if (method == "Target.targetCreated") {
+        _on_target_created(params);
     } else if (method == "Target.targetInfoChanged") {
-        const auto& info = params["targetInfo"];
-        auto it = pages.find(info.value("targetId", std::string()));
-        if (it != pages.end() && it->second->url.empty()) it->second->url = info.value("url", std::string());
+        const auto& info = field(params, "targetInfo");
+        auto it = pages.find(text_field(info, "targetId"));
+        if (it != pages.end() && it->second->url.empty()) it->second->url = text_field(info, "url");
     } else if (method == "Browser.downloadWillBegin") {
         _on_download_begin(params);
     } else if (method == "Browser.downloadProgress") {
-        auto it = downloads.find(params.value("guid", std::string()));
-        if (it != downloads.end()) {
-            const auto state = params.value("state", std::string());
-            if (state == "completed" || state == "canceled") it->second->state = state;
-        }
+        _on_download_progress(params);
     }
 }
 
 void BrowserCore::_on_attached(const Json& params, const std::string& parent_session) {
-    const auto& info = params["targetInfo"];
-    const auto type = info.value("type", std::string());
-    const auto sid = params.value("sessionId", std::string());
-    const auto target_id = info.value("targetId", std::string());
+    const auto& info = field(params, "targetInfo");
+    const auto type = text_field(info, "type");
+    const auto sid = text_field(params, "sessionId");
+    const auto target_id = text_field(info, "targetId");
+    if (sid.empty() || target_id.empty()) return;
     if (type == "page" && parent_session.empty()) {
+        if (pages.count(target_id) || sessions.count(sid)) return;
         auto page = std::make_shared<PageState>();
         page->target_id = target_id;
         page->session_id = sid;
-        page->context_id = info.value("browserContextId", std::string());
-        page->opener_id = info.value("openerId", std::string());
-        page->url = info.value("url", std::string());
+        page->context_id = text_field(info, "browserContextId");
+        page->opener_id = text_field(info, "openerId");
+        page->url = text_field(info, "url");
         page->main_frame_id = target_id;
         page->attach_order = ++attach_counter;
         pages[target_id] = page;
@@ -93,12 +90,13 @@ void BrowserCore::_on_attached(const Json& params, const std::string& parent_ses
         return;
     }
     // Workers, browser UI and other targets: let them run and leave them alone.
-    if (params.value("waitingForDebugger", false)) conn_->queue_call_locked(sid, "Runtime.runIfWaitingForDebugger", {});
+    const auto& waiting = field(params, "waitingForDebugger");
+    if (waiting.is_boolean() && waiting.get<bool>()) conn_->queue_call_locked(sid, "Runtime.runIfWaitingForDebugger", {});
     conn_->queue_call_locked(parent_session, "Target.detachFromTarget", {{"sessionId", sid}});
 }
 
 void BrowserCore::_on_detached(const Json& params, const std::string& parent_session) {
-    const auto sid = params.value("sessionId", std::string());
+    const auto sid = text_field(params, "sessionId");
     auto it = sessions.find(sid);
     if (it == sessions.end()) return;
     auto page = it->second;
@@ -132,7 +130,7 @@ void BrowserCore::_setup_session(const std::shared_ptr<PageState>& page, const s
     track("Page.enable", Json::object());
     track("Page.getFrameTree", Json::object(), [this, weak, session](const Json* r, const std::string*) {
         auto p = weak.lock();
-        if (p && r && r->contains("frameTree")) _on_frame_tree(p, session, (*r)["frameTree"]);
+        if (p && r && field(*r, "frameTree").contains("frame")) _on_frame_tree(p, session, field(*r, "frameTree"));
     });
     track("Page.setLifecycleEventsEnabled", {{"enabled", true}});
     track("Runtime.enable", Json::object());
@@ -144,8 +142,9 @@ void BrowserCore::_setup_session(const std::shared_ptr<PageState>& page, const s
 }
 
 void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const std::string& session, const Json& tree) {
-    const auto& fj = tree["frame"];
-    const auto id = fj.value("id", std::string());
+    const auto& fj = field(tree, "frame");
+    const auto id = text_field(fj, "id");
+    if (id.empty()) return;
     auto& f = page->frames[id];
     const bool known = !f.id.empty();
     f.id = id;
@@ -153,13 +152,18 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
     // keep the parent learnt from the parent's session then.
     if (fj.contains("parentId") || !known) f.parent_id = fj.value("parentId", f.parent_id);
     f.session_id = session;
-    f.name = fj.value("name", std::string());
+    f.name = text_field(fj, "name");
     if (!known || f.url.empty()) f.url = _frame_url(fj);
-    if (f.loader_id.empty()) f.loader_id = fj.value("loaderId", std::string());
+    if (f.loader_id.empty()) f.loader_id = text_field(fj, "loaderId");
     const bool is_main = f.parent_id.empty() && session == page->session_id;
     if (is_main) {
         page->main_frame_id = id;
         if (f.url.empty() && !page->first_commit) page->initial_empty = true;
+        // Attached, a popup is attached once it exists, often still on its
+        // initial blank document: it is reported when its own document commits.
+        if (attached_ && !page->opener_id.empty() && f.url == "about:blank" && !page->first_commit) {
+            page->initial_empty = true;
+        }
         if (!f.url.empty()) page->url = f.url;
     }
     if (f.utility_ctx == 0) {
@@ -177,7 +181,7 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
             if (!p || !r) return;
             auto* fr = p->frame(id);
             if (!fr || fr->loader_id != loader || !r->contains("result")) return;
-            const auto state = (*r)["result"].value("value", std::string());
+            const auto state = text_field(field(*r, "result"), "value");
             if (fr->lifecycle_loader.empty()) fr->lifecycle_loader = loader;
             if (fr->lifecycle_loader != loader) return;
             fr->lifecycle.insert("commit");
@@ -188,8 +192,8 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
             conn_->queue_call_locked(session, "Runtime.evaluate", std::move(params), seed);
         }
     }
-    if (tree.contains("childFrames")) {
-        for (const auto& child : tree["childFrames"]) _on_frame_tree(page, session, child);
+    if (const auto& children = field(tree, "childFrames"); children.is_array()) {
+        for (const auto& child : children) _on_frame_tree(page, session, child);
     }
 }
 
@@ -197,10 +201,23 @@ void BrowserCore::_check_ready(const std::shared_ptr<PageState>& page) {
     if (page->announced || !page->ready()) return;
     page->announced = true;
     auto ctx = context_locked(page->context_id);
-    ctx->ready_pages.push_back(page);
+    ++ctx->ready_count;
+    for (auto& w : ctx->page_waits) {
+        if (!w->got) {
+            w->got = page;
+            break;
+        }
+    }
     if (!page->opener_id.empty()) {
         auto op = pages.find(page->opener_id);
-        if (op != pages.end()) op->second->popups.push_back(page);
+        if (op != pages.end()) {
+            for (auto& w : op->second->popup_waits) {
+                if (!w->got) {
+                    w->got = page;
+                    break;
+                }
+            }
+        }
     }
     std::weak_ptr<ContextState> wctx = ctx;
     std::weak_ptr<PageState> wpage = page;
@@ -220,16 +237,33 @@ void BrowserCore::_check_ready(const std::shared_ptr<PageState>& page) {
     conn_->notify_locked();
 }
 
-void BrowserCore::_page_closed(const std::shared_ptr<PageState>& page, const std::string& why) {
+void BrowserCore::_page_crashed(const std::shared_ptr<PageState>& page_ref) {
+    const std::shared_ptr<PageState> page = page_ref;  // outlives its table entry
+    if (page->crashed) return;
+    page->crashed = true;
+    log_locked("DEBUG", "The renderer of " + page->url + " crashed");
+    // Every call on it fails now, and every later one at once: a crashed tab
+    // answers nothing.
+    _page_closed(page, "page crashed");
+}
+
+void BrowserCore::_page_closed(const std::shared_ptr<PageState>& page_ref, const std::string& why) {
+    // A copy: `page_ref` may be the very table entry erased below.
+    const std::shared_ptr<PageState> page = page_ref;
     if (page->closed) return;
     page->closed = true;
-    const std::string error = target_closed_text(why);
+    const std::string error = page_gone_text(*page, why);
     conn_->fail_session_locked(page->session_id, error);
     for (const auto& s : page->child_sessions) {
         conn_->fail_session_locked(s, error);
         sessions.erase(s);
     }
+    page->child_sessions.clear();
     sessions.erase(page->session_id);
+    // Forget the page: handles keep what they need, and a long run must not
+    // grow the tables with every tab and popup it ever opened.
+    if (auto it = pages.find(page->target_id); it != pages.end() && it->second == page) pages.erase(it);
+    page->requests.clear();
     std::weak_ptr<PageState> wpage = page;
     std::weak_ptr<BrowserCore> wcore = weak_from_this();
     conn_->post_locked([wcore, wpage] {
@@ -243,12 +277,30 @@ void BrowserCore::_page_closed(const std::shared_ptr<PageState>& page, const std
         }
         for (auto& h : handlers) h();
     });
+    conn_->notify_locked();
+}
+
+void BrowserCore::_on_target_created(const Json& params) {
+    // Attached: a tab opened by one of our pages (a popup) is ours too; the
+    // user's own new tabs are left alone. Launched browsers attach to every
+    // target through auto-attach instead.
+    if (!attached_) return;
+    const auto& info = field(params, "targetInfo");
+    if (text_field(info, "type") != "page") return;
+    const auto opener = text_field(info, "openerId");
+    const auto target = text_field(info, "targetId");
+    if (opener.empty() || target.empty() || pages.count(target)) return;
+    auto op = pages.find(opener);
+    if (op == pages.end() || op->second->closed) return;
+    conn_->queue_call_locked("", "Target.attachToTarget", {{"targetId", target}, {"flatten", true}});
 }
 
 void BrowserCore::_on_closed(const std::string& reason) {
     if (disconnected) return;
     disconnected = true;
-    for (auto& [id, page] : pages) _page_closed(page, reason);
+    std::vector<std::shared_ptr<PageState>> open;
+    for (auto& [id, page] : pages) open.push_back(page);
+    for (auto& page : open) _page_closed(page, reason);
     std::weak_ptr<BrowserCore> wcore = weak_from_this();
     for (auto& [id, ctx] : contexts) {
         if (ctx->closed) continue;
@@ -280,23 +332,30 @@ void BrowserCore::_on_closed(const std::string& reason) {
 }
 
 void BrowserCore::_remove_frame(PageState& page, const std::string& frame_id) {
-    std::vector<std::string> children;
-    for (const auto& [id, f] : page.frames) {
-        if (f.parent_id == frame_id) children.push_back(id);
+    // The frame and its descendants, gathered first: parent links come from
+    // the browser and may even form a loop.
+    if (frame_id.empty()) return;
+    std::set<std::string> doomed{frame_id};
+    std::vector<std::string> todo{frame_id};
+    while (!todo.empty()) {
+        const std::string parent = std::move(todo.back());
+        todo.pop_back();
+        for (const auto& [id, f] : page.frames) {
+            if (f.parent_id == parent && doomed.insert(id).second) todo.push_back(id);
+        }
     }
-    for (const auto& c : children) _remove_frame(page, c);
-    page.frames.erase(frame_id);
+    for (const auto& id : doomed) page.frames.erase(id);
 }
 
 void BrowserCore::_on_frame_navigated(PageState& page, const Json& frame, const std::string& session) {
-    const auto id = frame.value("id", std::string());
+    const auto id = text_field(frame, "id");
     auto& f = page.frames[id];
     f.id = id;
-    if (frame.contains("parentId") || session == page.session_id) f.parent_id = frame.value("parentId", std::string());
+    if (frame.contains("parentId") || session == page.session_id) f.parent_id = text_field(frame, "parentId");
     f.session_id = session;
     f.url = _frame_url(frame);
-    f.name = frame.value("name", std::string());
-    f.loader_id = frame.value("loaderId", std::string());
+    f.name = text_field(frame, "name");
+    f.loader_id = text_field(frame, "loaderId");
     f.commit_seq = ++page.commit_counter;
     if (f.lifecycle_loader != f.loader_id) {
         f.lifecycle.clear();
@@ -334,8 +393,8 @@ void BrowserCore::_on_frame_navigated(PageState& page, const Json& frame, const 
 
 void BrowserCore::_on_context_created(const std::shared_ptr<PageState>& page, const Json& ctx,
                                       const std::string& session) {
-    const auto& aux = ctx.contains("auxData") ? ctx["auxData"] : Json::object();
-    const auto frame_id = aux.value("frameId", std::string());
+    const auto& aux = field(ctx, "auxData");
+    const auto frame_id = text_field(aux, "frameId");
     auto* f = page->frame(frame_id);
     if (!f || frame_id.empty()) return;
     const int id = ctx.value("id", 0);
@@ -344,7 +403,7 @@ void BrowserCore::_on_context_created(const std::shared_ptr<PageState>& page, co
         f->session_id = session;
         return;
     }
-    if (ctx.value("name", std::string()) != UTILITY_WORLD) return;
+    if (text_field(ctx, "name") != UTILITY_WORLD) return;
     f->utility_ctx = id;
     f->engine_ctx = 0;
     f->engine_object.clear();
@@ -362,21 +421,22 @@ void BrowserCore::_on_context_created(const std::shared_ptr<PageState>& page, co
             if (err) {
                 fr->engine_error = *err;
             } else if (r->contains("exceptionDetails")) {
-                const auto& ex = (*r)["exceptionDetails"];
-                fr->engine_error = ex.contains("exception") ? ex["exception"].value("description", std::string())
-                                                            : ex.value("text", std::string("exception"));
+                const auto& ex = field(*r, "exceptionDetails");
+                fr->engine_error = ex.contains("exception") ? text_field(field(ex, "exception"), "description")
+                                                            : text_field(ex, "text");
+                if (fr->engine_error.empty()) fr->engine_error = "exception";
             } else {
-                fr->engine_object = (*r)["result"].value("objectId", std::string());
-                fr->engine_ctx = id;
+                fr->engine_object = text_field(field(*r, "result"), "objectId");
+                fr->engine_ctx = fr->engine_object.empty() ? 0 : id;
             }
         });
 }
 
 void BrowserCore::_on_dialog(const std::shared_ptr<PageState>& page, const Json& params, const std::string& session) {
     DialogInfo info;
-    info.type = params.value("type", std::string());
-    info.message = params.value("message", std::string());
-    info.default_prompt = params.value("defaultPrompt", std::string());
+    info.type = text_field(params, "type");
+    info.message = text_field(params, "message");
+    info.default_prompt = text_field(params, "defaultPrompt");
     info.accepted = page->dialog_policy.accept;
     Json reply = {{"accept", page->dialog_policy.accept}};
     if (info.type == "prompt") {
@@ -401,27 +461,96 @@ void BrowserCore::_on_dialog(const std::shared_ptr<PageState>& page, const Json&
 }
 
 void BrowserCore::_on_download_begin(const Json& params) {
-    auto d = std::make_shared<DownloadState>();
-    d->guid = params.value("guid", std::string());
-    d->url = params.value("url", std::string());
-    d->suggested_filename = params.value("suggestedFilename", std::string());
-    d->frame_id = params.value("frameId", std::string());
-    d->file = (download_dir / d->guid).string();
-    downloads[d->guid] = d;
+    const auto guid = text_field(params, "guid");
+    if (guid.empty() || downloads.count(guid)) return;
+    const auto frame_id = text_field(params, "frameId");
     std::shared_ptr<PageState> owner;
     for (auto& [id, p] : pages) {
-        if (p->frames.count(d->frame_id) || p->target_id == d->frame_id) {
+        if (!p->closed && (p->frames.count(frame_id) || p->target_id == frame_id)) {
             owner = p;
             break;
         }
     }
-    // A download that opened its own tab belongs to the tab's openers as well.
-    for (int depth = 0; owner && depth < 4; ++depth) {
-        if (depth == 0) d->page = owner;
-        owner->downloads.push_back(d);
-        auto op = pages.find(owner->opener_id);
-        owner = op == pages.end() ? nullptr : op->second;
+    auto d = std::make_shared<DownloadState>();
+    d->guid = guid;
+    d->url = text_field(params, "url");
+    d->suggested_filename = text_field(params, "suggestedFilename");
+    d->frame_id = frame_id;
+    d->file = download_dir.empty() ? std::string() : (download_dir / guid).string();
+    d->page = owner;
+    if (!owner) {
+        // Not from a page of ours. Attached, it is the user's own download:
+        // while our routing is on it lands in our folder, so it is followed
+        // and handed to the user's download folder when it ends; otherwise the
+        // browser saves it where it always does and it is none of our business.
+        if (attached_) {
+            if (download_window_ > 0 && !d->file.empty()) {
+                d->foreign = true;
+                downloads[guid] = d;
+                log_locked("DEBUG", "A download of the user's (" + d->suggested_filename +
+                                        ") began while ours were routed; it goes to the user's download folder");
+            }
+            return;
+        }
     }
+    // The first caller of expect_download on the page, or on a page that
+    // opened it (a download that opened its own tab), takes it.
+    std::shared_ptr<Slot<DownloadState>> wait;
+    for (auto p = owner; p && !wait;) {
+        for (auto& w : p->download_waits) {
+            if (!w->got) {
+                wait = w;
+                break;
+            }
+        }
+        auto op = pages.find(p->opener_id);
+        p = op == pages.end() || op->second == p ? nullptr : op->second;
+    }
+    if (!wait) {
+        // Nothing waits for it: it would only fill the temporary folder.
+        log_locked("DEBUG", "Cancelled a download nothing waits for: " + d->suggested_filename);
+        conn_->queue_call_locked("", "Browser.cancelDownload", {{"guid", guid}});
+        return;
+    }
+    wait->got = d;
+    downloads[guid] = d;
+    conn_->notify_locked();
+}
+
+void BrowserCore::_on_download_progress(const Json& params) {
+    auto it = downloads.find(text_field(params, "guid"));
+    if (it == downloads.end()) return;
+    auto d = it->second;
+    const auto& received = field(params, "receivedBytes");
+    if (received.is_number() && received.get<double>() > d->received) {
+        d->received = received.get<double>();
+        d->last_progress = Clock::now();
+    }
+    const auto state = text_field(params, "state");
+    if (state != "completed" && state != "canceled") return;
+    if (d->state != "inProgress") return;
+    d->state = state;
+    d->last_progress = Clock::now();
+    // Finished: the handle keeps what save_as needs; the table forgets it.
+    downloads.erase(it);
+    if (d->foreign) _take_foreign_download(d);
+    conn_->notify_locked();
+}
+
+void BrowserCore::_take_foreign_download(const std::shared_ptr<DownloadState>& d) {
+    if (d->state != "completed") return;
+    std::error_code ec;
+    const auto target = unused_name_in(user_download_folder(), d->suggested_filename.empty() ? d->guid
+                                                                                           : d->suggested_filename);
+    if (!move_file(d->file, target, ec)) {
+        log_locked("WARNING", "The user's download " + d->suggested_filename + " stays in " + d->file +
+                                  ": cannot move it to " + target.string() + " (" + ec.message() + ")");
+        // Kept where it is: the folder is not removed while it holds it.
+        keep_download_dir_ = true;
+        return;
+    }
+    d->taken = true;
+    log_locked("INFO", "The user's download " + d->suggested_filename + " was saved as " + target.string());
 }
 
 void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const std::string& method,
@@ -429,10 +558,10 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
     PageState& p = *page;
     if (method == "Page.lifecycleEvent") {
         if (p.initial_empty && !p.first_commit) return;
-        auto* f = p.frame(params.value("frameId", std::string()));
+        auto* f = p.frame(text_field(params, "frameId"));
         if (!f) return;
-        const auto loader = params.value("loaderId", std::string());
-        const auto name = params.value("name", std::string());
+        const auto loader = text_field(params, "loaderId");
+        const auto name = text_field(params, "name");
         if (name == "init") {
             if (f->lifecycle_loader != loader) {
                 f->lifecycle.clear();
@@ -443,29 +572,32 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
             f->lifecycle.insert(name);
         }
     } else if (method == "Page.frameNavigated") {
-        _on_frame_navigated(p, params["frame"], session);
-        const bool main = !params["frame"].contains("parentId");
+        const auto& frame = field(params, "frame");
+        if (text_field(frame, "id").empty()) return;
+        _on_frame_navigated(p, frame, session);
+        const bool main = !frame.contains("parentId");
         if (main && session == p.session_id && !p.first_commit) {
             p.first_commit = true;
             _check_ready(page);
         }
     } else if (method == "Page.navigatedWithinDocument") {
-        if (auto* f = p.frame(params.value("frameId", std::string()))) {
-            f->url = params.value("url", std::string());
+        if (auto* f = p.frame(text_field(params, "frameId"))) {
+            f->url = text_field(params, "url");
             if (f->id == p.main_frame_id) p.url = f->url;
         }
     } else if (method == "Page.frameAttached") {
-        const auto id = params.value("frameId", std::string());
+        const auto id = text_field(params, "frameId");
+        if (id.empty()) return;
         auto& f = p.frames[id];
         f.id = id;
-        f.parent_id = params.value("parentFrameId", std::string());
+        f.parent_id = text_field(params, "parentFrameId");
         if (f.session_id.empty()) f.session_id = session;
     } else if (method == "Page.frameDetached") {
-        if (params.value("reason", std::string()) != "swap") _remove_frame(p, params.value("frameId", std::string()));
+        if (text_field(params, "reason") != "swap") _remove_frame(p, text_field(params, "frameId"));
     } else if (method == "Page.javascriptDialogOpening") {
         _on_dialog(page, params, session);
     } else if (method == "Runtime.executionContextCreated") {
-        _on_context_created(page, params["context"], session);
+        _on_context_created(page, field(params, "context"), session);
     } else if (method == "Runtime.executionContextDestroyed") {
         const int id = params.value("executionContextId", 0);
         for (auto& [fid, f] : p.frames) {
@@ -483,14 +615,14 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
             f.engine_object.clear();
         }
     } else if (method == "Network.requestWillBeSent") {
-        const auto key = session + "|" + params.value("requestId", std::string());
+        const auto key = session + "|" + text_field(params, "requestId");
         if (p.requests.count(key) || _ignored_request(params)) return;
-        auto* f = p.frame(params.value("frameId", std::string()));
+        auto* f = p.frame(text_field(params, "frameId"));
         if (!f) return;
         p.requests[key] = f->id;
         ++f->inflight;
     } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
-        const auto key = session + "|" + params.value("requestId", std::string());
+        const auto key = session + "|" + text_field(params, "requestId");
         auto it = p.requests.find(key);
         if (it == p.requests.end()) return;
         if (auto* f = p.frame(it->second); f && f->inflight > 0) {
@@ -498,16 +630,15 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
         }
         p.requests.erase(it);
     } else if (method == "Network.responseReceived") {
-        if (params.value("type", std::string()) != "Document") return;
-        if (auto* f = p.frame(params.value("frameId", std::string()))) {
-            const auto& r = params["response"];
+        if (text_field(params, "type") != "Document") return;
+        if (auto* f = p.frame(text_field(params, "frameId"))) {
+            const auto& r = field(params, "response");
             if (f->responses.size() > 8) f->responses.erase(f->responses.begin());
-            f->responses[params.value("loaderId", std::string())] =
-                Response{r.value("status", 0), r.value("url", std::string())};
+            f->responses[text_field(params, "loaderId")] =
+                Response{r.value("status", 0), text_field(r, "url")};
         }
     } else if (method == "Inspector.targetCrashed") {
-        p.crashed = true;
-        conn_->fail_session_locked(session, "Target crashed");
+        if (session == p.session_id) _page_crashed(page);
     } else if (method == "Target.attachedToTarget") {
         _on_attached(params, session);
     } else if (method == "Target.detachedFromTarget") {

@@ -1,5 +1,7 @@
 #include "browser/detail/file_util.h"
 
+#include <cstdlib>
+
 #include <array>
 #include <fstream>
 #include <random>
@@ -74,6 +76,59 @@ void copy_file_replacing(const fs::path& from, const fs::path& path) {
         fs::remove(tmp, ignored);
         throw BrowserError("Cannot save the download as " + path.string() + ": " + ec.message());
     }
+}
+
+void move_file_replacing(const fs::path& from, const fs::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+    fs::rename(from, path, ec);
+    if (!ec) return;
+    // Another file system (or a rename refused): copy, then drop the source.
+    copy_file_replacing(from, path);
+    std::error_code ignored;
+    fs::remove(from, ignored);
+}
+
+bool move_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    ec.clear();
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    if (fs::exists(to, ec)) {
+        ec = std::make_error_code(std::errc::file_exists);
+        return false;
+    }
+    fs::rename(from, to, ec);
+    if (!ec) return true;
+    ec.clear();
+    fs::copy_file(from, to, fs::copy_options::none, ec);
+    if (ec) return false;
+    std::error_code ignored;
+    fs::remove(from, ignored);
+    return true;
+}
+
+fs::path user_download_folder() {
+    if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg && *xdg) return fs::path(xdg);
+#ifdef _WIN32
+    const char* home = std::getenv("USERPROFILE");
+#else
+    const char* home = std::getenv("HOME");
+#endif
+    return fs::path(home && *home ? home : ".") / "Downloads";
+}
+
+fs::path unused_name_in(const fs::path& folder, const std::string& name) {
+    std::string clean;
+    for (char c : name) clean += (c == '/' || c == '\\' || c == '\0') ? '_' : c;
+    if (clean.empty() || clean == "." || clean == "..") clean = "download";
+    const fs::path base(clean);
+    const auto stem = base.stem().string();
+    const auto ext = base.extension().string();
+    std::error_code ec;
+    fs::path candidate = folder / base;
+    for (int i = 2; fs::exists(candidate, ec) && i < 10000; ++i) {
+        candidate = folder / (stem + " (" + std::to_string(i) + ")" + ext);
+    }
+    return candidate;
 }
 
 }  // namespace kestrovan::browser::detail

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace kestrovan::browser::detail {
 
@@ -13,5 +14,18 @@ std::string base64_decode(std::string_view text);
 void write_file_replacing(const std::filesystem::path& path, std::string_view data);
 // Copies `from` over `path` the same way. Throws BrowserError.
 void copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& path);
+
+// Moves `from` onto `path`, replacing it: a rename when both are on one file
+// system, else a copy through a temporary file and then the source removed.
+// Throws BrowserError; the source is kept when the move failed.
+void move_file_replacing(const std::filesystem::path& from, const std::filesystem::path& path);
+// Moves `from` to `to`, which must not exist yet (rename, or copy then remove).
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
+// The folder where the user's browser saves downloads by default:
+// XDG_DOWNLOAD_DIR, else Downloads in the home folder (USERPROFILE on Windows).
+std::filesystem::path user_download_folder();
+// `name` (made a plain file name) in `folder`, or "name (2).ext", "name (3).ext"...
+// when taken; the folder is created.
+std::filesystem::path unused_name_in(const std::filesystem::path& folder, const std::string& name);
 
 }  // namespace kestrovan::browser::detail

@@ -28,7 +28,7 @@ EngineHandle _wait_engine(const FrameRef& fr, const std::string& previous, const
             return !f->engine_error.empty() || (!f->engine_object.empty() && f->engine_object != previous);
         },
         dl.at);
-    if (fr.page->closed) throw BrowserError(target_closed_text("page has been closed"));
+    if (fr.page->closed) throw BrowserError(page_gone_text(*fr.page));
     if (!f) throw BrowserError("Frame was detached");
     if (!f->engine_error.empty()) throw BrowserError("Selector engine failed to load: " + f->engine_error);
     if (!ok) throw TimeoutError(dl.timeout_text() + " (waiting for the frame's document)");
@@ -142,7 +142,7 @@ Json evaluate_main_world(const FrameRef& fr, std::string_view script, const Json
                     return !f || (f->main_ctx != 0 && f->main_ctx != previous);
                 },
                 dl.at);
-            if (fr.page->closed) throw BrowserError(target_closed_text("page has been closed"));
+            if (fr.page->closed) throw BrowserError(page_gone_text(*fr.page));
             if (!f) throw BrowserError("Frame was detached");
             if (!ok) throw TimeoutError(dl.timeout_text() + " (waiting for the frame's document)");
             session = f->session_id;
@@ -238,7 +238,7 @@ void wait_load_state(const FrameRef& fr, LoadState state, const Deadline& dl) {
         const auto until = std::min(dl.at, recheck);
         conn.wait_locked(lk, settled, until);
     }
-    if (fr.page->closed) throw BrowserError(target_closed_text("page has been closed"));
+    if (fr.page->closed) throw BrowserError(page_gone_text(*fr.page));
     if (!fr.page->frame(fr.frame_id)) throw BrowserError("Frame was detached");
 }
 

@@ -44,6 +44,15 @@ struct FrameState {
 
 struct DownloadState;
 
+// One caller waiting for something the reader thread hands over (a popup, a
+// download, a new page). Registered before the action that causes it, so
+// nothing that action starts can be missed, and removed when the wait ends,
+// so the tables hold only waits still running.
+template <class T>
+struct Slot {
+    std::shared_ptr<T> got;
+};
+
 struct PageState {
     std::string target_id;
     std::string session_id;
@@ -65,8 +74,8 @@ struct PageState {
     DialogPolicy dialog_policy;
     HandlerMap<void(const DialogInfo&)> dialog_handlers;
     HandlerMap<void()> close_handlers;
-    std::vector<std::shared_ptr<PageState>> popups;             // in the order they became ready
-    std::vector<std::shared_ptr<DownloadState>> downloads;      // in the order they began
+    std::vector<std::shared_ptr<Slot<PageState>>> popup_waits;         // callers of wait_for_popup
+    std::vector<std::shared_ptr<Slot<DownloadState>>> download_waits;  // callers of expect_download
 
     bool ready() const { return !closed && setup_pending == 0 && (!initial_empty || first_commit); }
     FrameState* frame(const std::string& id) {
@@ -81,7 +90,8 @@ struct ContextState {
     bool closed = false;
     HandlerMap<void()> close_handlers;
     HandlerMap<void(std::shared_ptr<PageState>)> page_handlers;
-    std::vector<std::shared_ptr<PageState>> ready_pages;  // in the order they became ready
+    std::uint64_t ready_count = 0;                                 // pages that became ready
+    std::vector<std::shared_ptr<Slot<PageState>>> page_waits;     // callers of wait_for_page
 };
 
 struct DownloadState {
@@ -92,6 +102,10 @@ struct DownloadState {
     std::string state = "inProgress";  // "inProgress", "completed", "canceled"
     std::string file;                  // the browser's file: <download folder>/<guid>
     std::weak_ptr<PageState> page;
+    bool taken = false;                // save_as moved the file away
+    bool foreign = false;              // started by a tab of the user's, not by ours (attach)
+    double received = 0;               // bytes received so far
+    Clock::time_point last_progress = Clock::now();  // when `received` last grew
 };
 
 }  // namespace kestrovan::browser::detail

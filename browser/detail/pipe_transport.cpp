@@ -1,5 +1,7 @@
 #include "browser/detail/pipe_transport.h"
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "browser/detail/nul_framer.h"
@@ -66,6 +68,11 @@ PipeTransport::PipeTransport(NativeHandle to_browser, NativeHandle from_browser)
     if (::pipe2(wake_, O_CLOEXEC) != 0) {
         wake_[0] = wake_[1] = -1;
     }
+    // Our end only: writes wait in poll() with a deadline instead of in write().
+    if (to_browser_ >= 0) {
+        const int flags = ::fcntl(to_browser_, F_GETFL);
+        if (flags >= 0) ::fcntl(to_browser_, F_SETFL, flags | O_NONBLOCK);
+    }
 #endif
 }
 
@@ -113,6 +120,7 @@ void PipeTransport::_read_loop(MessageFn on_message, CloseFn on_close) {
         framer.feed(std::string_view(buf.data(), got), on_message);
     }
     on_close(reason);
+    reader_done_ = true;
 }
 
 void PipeTransport::close() {
@@ -126,7 +134,12 @@ void PipeTransport::close() {
         to_browser_ = nullptr;
     }
     if (reader_.joinable()) {
-        CancelSynchronousIo(reader_.native_handle());
+        // The read may not have started when the first cancel lands: cancel
+        // again until the reader has ended.
+        while (!reader_done_) {
+            CancelSynchronousIo(reader_.native_handle());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         reader_.join();
     }
     if (from_browser_) CloseHandle(static_cast<HANDLE>(from_browser_));
@@ -137,14 +150,26 @@ void PipeTransport::close() {
 
 bool PipeTransport::_write_all(const char* data, std::size_t size) {
     SigpipeGuard guard;
+    const auto until = std::chrono::steady_clock::now() + write_timeout_;
     while (size > 0) {
+        if (closing_) return false;
         const ssize_t n = ::write(to_browser_, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
         }
-        data += n;
-        size -= static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        // The pipe is full: the browser is not reading. Wait for room, for our
+        // own close, or for the deadline.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd fds[2] = {{to_browser_, POLLOUT, 0}, {wake_[0], POLLIN, 0}};
+        const int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (r < 0 && errno != EINTR) return false;
+        if (r > 0 && fds[1].revents != 0) return false;
+        if (r > 0 && (fds[0].revents & (POLLERR | POLLHUP)) != 0) return false;
     }
     return true;
 }
@@ -178,18 +203,18 @@ void PipeTransport::_read_loop(MessageFn on_message, CloseFn on_close) {
 }
 
 void PipeTransport::close() {
-    bool first = false;
+    // Wake first: a writer waiting for room in a full pipe holds the write lock.
+    const bool first = !closing_.exchange(true);
+    if (first && wake_[1] >= 0) {
+        const char b = 1;
+        [[maybe_unused]] const auto w = ::write(wake_[1], &b, 1);
+    }
     {
         std::lock_guard lock(write_mu_);
-        first = !closing_.exchange(true);
         if (first && to_browser_ >= 0) {
             ::close(to_browser_);
             to_browser_ = -1;
         }
-    }
-    if (first && wake_[1] >= 0) {
-        const char b = 1;
-        [[maybe_unused]] const auto w = ::write(wake_[1], &b, 1);
     }
     if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
     if (first) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +21,9 @@ class PipeTransport : public Transport {
 public:
     // Takes ownership of both ends: `to_browser` is written, `from_browser` read.
     PipeTransport(NativeHandle to_browser, NativeHandle from_browser);
+    // A write the browser does not take within `limit` fails (and so ends the
+    // connection): a stopped browser with a full pipe never blocks a caller.
+    void set_write_timeout(std::chrono::milliseconds limit) { write_timeout_ = limit; }
     ~PipeTransport() override;
     PipeTransport(const PipeTransport&) = delete;
     PipeTransport& operator=(const PipeTransport&) = delete;
@@ -38,7 +42,9 @@ private:
     int wake_[2] = {-1, -1};
 #endif
     std::mutex write_mu_;
+    std::chrono::milliseconds write_timeout_{10000};
     std::atomic<bool> closing_{false};
+    std::atomic<bool> reader_done_{false};
     std::thread reader_;
 };
 

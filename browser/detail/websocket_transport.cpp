@@ -55,12 +55,31 @@ std::chrono::steady_clock::duration _left(const Deadline& d) {
     return left.count() > 0 ? left : std::chrono::steady_clock::duration(std::chrono::milliseconds(1));
 }
 
+bool _loopback(const std::string& host) { return host == "127.0.0.1" || host == "::1"; }
+
+// The debugging connection gives full control of the browser: it is made only
+// to this machine, on the port asked.
+void _require_local(const UrlParts& asked, const UrlParts& got, const std::string& got_text) {
+    if (!_loopback(got.host)) {
+        throw BrowserError("Refused to attach: the browser's debugging address " + got_text +
+                           " is not on this machine (only 127.0.0.1 or ::1 are accepted)");
+    }
+    if (got.port != asked.port) {
+        throw BrowserError("Refused to attach: the browser's debugging address " + got_text + " is not on port " +
+                           asked.port + ", the port asked");
+    }
+}
+
 }  // namespace
 
 std::string websocket_url_for(const std::string& endpoint, const Deadline& deadline) {
-    if (endpoint.rfind("ws://", 0) == 0 || endpoint.rfind("wss://", 0) == 0) return endpoint;
     const auto u = _split_url(endpoint);
+    if (u.scheme == "ws" || u.scheme == "wss") {
+        _require_local(u, u, endpoint);
+        return endpoint;
+    }
     if (u.scheme != "http") throw BrowserError("Unsupported endpoint address: " + endpoint);
+    _require_local(u, u, endpoint);
     try {
         asio::io_context ioc;
         tcp::resolver resolver(ioc);
@@ -82,7 +101,11 @@ std::string websocket_url_for(const std::string& endpoint, const Deadline& deadl
         if (doc.is_discarded() || !doc.contains("webSocketDebuggerUrl")) {
             throw BrowserError("/json/version has no webSocketDebuggerUrl");
         }
-        return doc["webSocketDebuggerUrl"].get<std::string>();
+        const auto& ws = doc["webSocketDebuggerUrl"];
+        if (!ws.is_string()) throw BrowserError("/json/version has no webSocketDebuggerUrl");
+        const std::string ws_url = ws.get<std::string>();
+        _require_local(u, _split_url(ws_url), ws_url);
+        return ws_url;
     } catch (const beast::system_error& e) {
         throw BrowserError("Cannot reach " + endpoint + ": " + e.code().message());
     }

@@ -3,6 +3,9 @@
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <httplib.h>
@@ -32,6 +35,9 @@ std::string _percent_encode(const std::string& s) {
 }  // namespace
 
 struct BrowserEnv::Impl {
+    std::mutex flags_mu;
+    std::set<std::string> flags;
+    std::atomic<bool> stopping{false};
     httplib::Server server;
     std::thread thread;
     int port = 0;
@@ -72,6 +78,57 @@ BrowserEnv::BrowserEnv() : impl_(std::make_unique<Impl>()) {
         const auto title = req.has_param("title") ? req.get_param_value("title") : std::string("page");
         res.set_content("<!doctype html><html><head><title>" + title + "</title></head><body><h1>" + title +
                             "</h1></body></html>",
+                        "text/html");
+    });
+    s.Get("/slow-download", [](const httplib::Request& req, httplib::Response& res) {
+        const auto name = req.has_param("name") ? req.get_param_value("name") : std::string("slow.bin");
+        const std::size_t size = req.has_param("size") ? std::stoul(req.get_param_value("size")) : 200000;
+        const int ms = req.has_param("ms") ? std::stoi(req.get_param_value("ms")) : 3000;
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content_provider(size, "application/octet-stream",
+                                 [size, ms](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     const std::size_t chunk = std::max<std::size_t>(size / 20, 1);
+                                     const std::size_t n = std::min(chunk, size - offset);
+                                     std::this_thread::sleep_for(std::chrono::milliseconds(ms / 20));
+                                     const std::string part(n, 'u');
+                                     return sink.write(part.data(), part.size());
+                                 });
+    });
+    s.Get("/stall", [this](const httplib::Request& req, httplib::Response& res) {
+        const auto name = req.has_param("name") ? req.get_param_value("name") : std::string("stall.bin");
+        res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+        res.set_content_provider(100000, "application/octet-stream",
+                                 [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset == 0) {
+                                         const std::string part(1000, 's');
+                                         return sink.write(part.data(), part.size());
+                                     }
+                                     // Then nothing more, until the client gives up or the server stops.
+                                     for (int i = 0; i < 1200 && !impl_->stopping && sink.is_writable(); ++i) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                     }
+                                     return false;
+                                 });
+    });
+    s.Get("/flag", [this](const httplib::Request& req, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(has_flag(req.get_param_value("name")) ? "1" : "0", "text/plain");
+    });
+    s.Get("/when-flag", [](const httplib::Request& req, httplib::Response& res) {
+        const auto flag = req.get_param_value("name");
+        const auto then = req.get_param_value("then");
+        res.set_content("<!doctype html><html><head><title>waiting</title></head><body><script>"
+                        "const t = setInterval(async () => {"
+                        "  const r = await fetch('/flag?name=" + flag + "', {cache: 'no-store'});"
+                        "  if ((await r.text()) === '1') { clearInterval(t); location.href = '" + then + "'; }"
+                        "}, 200);</script></body></html>",
+                        "text/html");
+    });
+    s.Get("/user-confirm", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<!doctype html><html><head><title>user work</title></head><body><textarea id=work>"
+                        "half-written text</textarea><script>setTimeout(() => {"
+                        " document.title = confirm('Discard your work?') ? 'accepted' : 'dismissed'; }, 300);"
+                        "</script></body></html>",
                         "text/html");
     });
     impl_->port = s.bind_to_any_port("127.0.0.1");
@@ -120,7 +177,18 @@ std::string BrowserEnv::other_site_url(const std::string& path) const {
     return "http://localhost:" + std::to_string(impl_->port) + "/" + (path.rfind('/', 0) == 0 ? path.substr(1) : path);
 }
 
+void BrowserEnv::set_flag(const std::string& name) {
+    std::lock_guard lk(impl_->flags_mu);
+    impl_->flags.insert(name);
+}
+
+bool BrowserEnv::has_flag(const std::string& name) const {
+    std::lock_guard lk(impl_->flags_mu);
+    return impl_->flags.count(name) > 0;
+}
+
 void BrowserEnv::shutdown() {
+    impl_->stopping = true;
     if (impl_->automation) impl_->automation->stop();
     impl_->context = {};
     impl_->automation.reset();

@@ -10,6 +10,11 @@
 //   /set-cookie?name=N&value=V  sets an HttpOnly cookie
 //   /echo-cookies             the request's Cookie header as text
 //   /html?title=T             a small page titled T
+//   /slow-download?name=N&size=B&ms=M  B bytes as attachment N, trickled over M ms
+//   /stall?name=N             an attachment of 100000 bytes that stops after 1000
+//   /flag?name=F              "1" once set_flag(F) was called, else "0"
+//   /when-flag?name=F&then=U  a page that goes to U once flag F is set
+//   /user-confirm             a page that opens confirm() 300 ms after loading
 #pragma once
 
 #include <filesystem>
@@ -37,6 +42,10 @@ public:
     // switches the tests need.
     static browser::LaunchOptions launch_options(const std::filesystem::path& profile);
     static std::filesystem::path fixtures_dir();
+    // Flags read by /flag and /when-flag: a test's way of starting something
+    // in a page it does not drive.
+    void set_flag(const std::string& name);
+    bool has_flag(const std::string& name) const;
     void shutdown();
 
     struct Impl;

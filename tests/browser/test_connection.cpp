@@ -13,8 +13,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include "browser/automation.h"
+#include "browser/detail/core.h"
 #include "browser/errors.h"
 #include "tests/browser/browser_test_env.h"
 #include "tests/support/test_support.h"
@@ -235,14 +237,12 @@ TEST(Attach, ConnectsOverCdpListsPagesAndLeavesTheBrowserRunning) {
         15000ms, 100ms));
     auto contexts = browser.contexts();
     ASSERT_FALSE(contexts.empty());
-    auto pages = contexts[0].pages();
-    ASSERT_EQ(pages.size(), 1u);
-    pages[0].wait_for_load_state(LoadState::load);
-    EXPECT_EQ(pages[0].title(), "existing");
+    // The tab the user had open is not one of the program's pages.
+    EXPECT_TRUE(contexts[0].pages().empty());
     auto fresh = contexts[0].new_page();
     fresh.goto_url(BrowserEnv::get().url("html?title=fresh"));
     EXPECT_EQ(fresh.locator("h1").text_content(), "fresh");
-    EXPECT_EQ(contexts[0].pages().size(), 2u);
+    EXPECT_EQ(contexts[0].pages().size(), 1u);
     // A context of our own: its pages stay out of the default context, and
     // closing it disposes of it.
     auto own = browser.new_context();
@@ -250,7 +250,7 @@ TEST(Attach, ConnectsOverCdpListsPagesAndLeavesTheBrowserRunning) {
     own_page.goto_url(BrowserEnv::get().url("html?title=own"));
     EXPECT_EQ(own_page.title(), "own");
     EXPECT_EQ(browser.contexts().size(), 2u);
-    EXPECT_EQ(contexts[0].pages().size(), 2u);
+    EXPECT_EQ(contexts[0].pages().size(), 1u);
     own.close();
     EXPECT_TRUE(own.is_closed());
     EXPECT_EQ(browser.contexts().size(), 1u);
@@ -259,7 +259,122 @@ TEST(Attach, ConnectsOverCdpListsPagesAndLeavesTheBrowserRunning) {
     // Still running and still answering.
     EXPECT_EQ(::kill(pid, 0), 0);
     Browser again = automation.connect_over_cdp(endpoint);
-    EXPECT_EQ(again.contexts().at(0).pages().size(), 2u);
+    // A new connection has opened nothing yet; both tabs are still in the browser.
+    EXPECT_TRUE(again.contexts().at(0).pages().empty());
+    httplib::Client client("127.0.0.1", port);
+    auto list = client.Get("/json/list");
+    ASSERT_TRUE(list);
+    const auto tabs = nlohmann::json::parse(list->body);
+    int page_tabs = 0;
+    for (const auto& t : tabs) page_tabs += t.value("type", "") == "page" ? 1 : 0;
+    EXPECT_EQ(page_tabs, 2);
+    again.close();
+}
+
+}  // namespace
+}  // namespace kestrovan::browser
+
+namespace kestrovan::browser {
+
+// Sends a protocol command on a page's own session (what a test needs of the
+// layer's insides, and nothing a caller of the layer gets).
+struct PageAccess {
+    static void send(Page& page, const std::string& method) {
+        std::string session;
+        {
+            auto lk = page.core_->conn().lock();
+            session = page.state_->session_id;
+        }
+        page.core_->conn().send_call(session, method, detail::Json::object());
+    }
+};
+
+namespace {
+
+using namespace std::chrono_literals;
+using test::BrowserEnv;
+
+TEST(Robustness, ARendererCrashFailsEveryCallOnItsPageAtOnce) {
+    auto& context = BrowserEnv::get().context();
+    Page page = context.new_page();
+    page.goto_url(BrowserEnv::get().url("html?title=doomed"));
+    int closed = 0;
+    page.on_close([&](Page) { ++closed; });
+    PageAccess::send(page, "Page.crash");
+    for (int call = 0; call < 2; ++call) {
+        try {
+            page.evaluate("1 + 1", nullptr, 20s);
+            ADD_FAILURE() << "a crashed page answered";
+        } catch (const TimeoutError& e) {
+            ADD_FAILURE() << "waited out the limit instead of failing at once: " << e.what();
+        } catch (const BrowserError& e) {
+            EXPECT_NE(std::string(e.what()).find("crashed"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_THROW(page.goto_url(BrowserEnv::get().url("html")), BrowserError);
+    EXPECT_TRUE(page.is_closed());
+    context.pump_events();
+    EXPECT_EQ(closed, 1);
+    // The rest of the browser is unaffected.
+    Page other = context.new_page();
+    EXPECT_EQ(other.evaluate("6 * 7"), 42);
+    other.close();
+}
+
+TEST(Robustness, AStoppedBrowserFailsTheCallAndCloseStillEnds) {
+    test::TempDir profile;
+    Automation automation;
+    auto options = BrowserEnv::launch_options(profile.path());
+    options.write_timeout = 2000ms;
+    options.close_timeout = 3000ms;
+    auto context = automation.launch_persistent_context(options);
+    auto page = context.pages().at(0);
+    const pid_t pid = _browser_pid(profile.path());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    // Far more than a pipe holds: the write itself would block for ever.
+    const std::string big(4 * 1024 * 1024, 'x');
+    try {
+        page.evaluate("(s) => s.length", big, 120s);
+        ADD_FAILURE() << "a stopped browser answered";
+    } catch (const TimeoutError& e) {
+        ADD_FAILURE() << "waited out the call's limit: " << e.what();
+    } catch (const BrowserError& e) {
+        EXPECT_NE(std::string(e.what()).find("Target closed"), std::string::npos) << e.what();
+    }
+    context.close();
+    EXPECT_TRUE(context.is_closed());
+    EXPECT_TRUE(test::wait_for([&] { return _process_gone(pid); }, 10000ms, 50ms));
+}
+
+TEST(Robustness, ATemporaryProfileIsRemovedWhenItsBrowserCloses) {
+    test::TempDir dir;
+    const auto profile = dir / "kestrovan_fallback_test";
+    Automation automation;
+    auto options = BrowserEnv::launch_options(profile);
+    options.remove_user_data_dir = true;
+    auto context = automation.launch_persistent_context(options);
+    EXPECT_TRUE(std::filesystem::exists(profile / "Default"));
+    context.close();
+    EXPECT_FALSE(std::filesystem::exists(profile));
+}
+
+TEST(Robustness, CookiesOfTheProgramsOwnBrowserSurviveItsClose) {
+    test::TempDir profile;
+    Automation automation;
+    {
+        auto context = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+        const double in_a_day = static_cast<double>(std::time(nullptr) + 86400);
+        context.add_cookies(nlohmann::json::array({{{"name", "kept"},
+                                                    {"value", "yes"},
+                                                    {"domain", "127.0.0.1"},
+                                                    {"path", "/"},
+                                                    {"expires", in_a_day}}}));
+        context.close();
+    }
+    auto again = automation.launch_persistent_context(BrowserEnv::launch_options(profile.path()));
+    const auto cookies = again.cookies();
+    EXPECT_TRUE(std::any_of(cookies.begin(), cookies.end(), [](const Cookie& c) { return c.name == "kept"; }));
     again.close();
 }
 

@@ -1,8 +1,12 @@
 // Downloads, screenshots and cookies: a download named by Content-Disposition
 // with a non-ASCII name, saved over an existing file; a download that opens its
 // own tab; a full-page PNG; reading HttpOnly cookies and adding cookies.
+#include <cstdlib>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
+#include "browser/automation.h"
 #include "browser/errors.h"
 #include "tests/browser/browser_test_env.h"
 #include "tests/support/test_support.h"
@@ -90,6 +94,79 @@ TEST_F(Downloads, CookiesReadIncludingHttpOnlyAndAdded) {
     EXPECT_NE(echoed.find("added=v1"), std::string::npos) << echoed;
     EXPECT_NE(echoed.find("sid=s3cr3t"), std::string::npos) << echoed;
     EXPECT_THROW(page.context().add_cookies(nlohmann::json::array({{{"name", "x"}, {"value", "y"}}})), BrowserError);
+}
+
+// A browser of the test's own whose temporary folders (the layer's download
+// folder among them) lie inside `tmp`, so what the layer leaves there is seen.
+struct OwnBrowser {
+    test::TempDir tmp;
+    test::TempDir profile;
+    Automation automation;
+    BrowserContext context;
+    explicit OwnBrowser(Milliseconds stall = 60000ms) {
+        const char* old = std::getenv("TMPDIR");
+        const std::string saved = old ? old : "";
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        auto options = test::BrowserEnv::launch_options(profile.path());
+        options.download_stall_timeout = stall;
+        context = automation.launch_persistent_context(options);
+        if (old) {
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+    // Files in the layer's download folder.
+    std::vector<std::string> layer_files() const {
+        std::vector<std::string> out;
+        for (const auto& d : std::filesystem::directory_iterator(tmp.path())) {
+            if (d.path().filename().string().rfind("kv-downloads-", 0) != 0) continue;
+            for (const auto& f : std::filesystem::directory_iterator(d.path())) out.push_back(f.path().string());
+        }
+        return out;
+    }
+};
+
+TEST(DownloadFiles, SaveAsMovesTheFileAndADownloadNobodyWaitsForIsCancelled) {
+    OwnBrowser own;
+    Page page = own.context.pages().at(0);
+    page.goto_url(test::BrowserEnv::get().url("events.html"));
+    Download d = page.expect_download([&] { page.locator("#dl").click(); }, 20000ms);
+    test::TempDir out;
+    d.save_as(out / "saved.csv", 60000ms);
+    EXPECT_EQ(test::read_file(out / "saved.csv").size(), 5000u);
+    EXPECT_TRUE(own.layer_files().empty()) << "the browser's copy was left behind";
+    EXPECT_THROW(d.save_as(out / "again.csv", 60000ms), BrowserError);
+
+    // Nothing waits for this one: it is cancelled, and nothing stays on disk.
+    GotoOptions commit;
+    commit.wait_until = LoadState::commit;
+    page.goto_url(test::BrowserEnv::get().url("download?name=unwanted.bin&size=300000"), commit);
+    EXPECT_FALSE(test::wait_for([&] { return !own.layer_files().empty(); }, 3000ms, 50ms))
+        << "an unwanted download was kept";
+    EXPECT_EQ(own.context.browser().table_sizes().downloads, 0u);
+    own.context.close();
+}
+
+TEST(DownloadFiles, ADownloadThatStopsReceivingFailsAfterTheStallLimit) {
+    OwnBrowser own(2000ms);
+    Page page = own.context.pages().at(0);
+    page.goto_url(test::BrowserEnv::get().url("html?title=stall"));
+    Download d = page.expect_download(
+        [&] {
+            GotoOptions commit;
+            commit.wait_until = LoadState::commit;
+            page.goto_url(test::BrowserEnv::get().url("stall?name=stuck.bin"), commit);
+        },
+        20000ms);
+    // Far below the limit given here: only the stall watch ends it in time.
+    const auto failure = d.failure(40000ms);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_NE(failure->find("no data received"), std::string::npos) << *failure;
+    test::TempDir out;
+    EXPECT_THROW(d.save_as(out / "stuck.bin", 40000ms), BrowserError);
+    EXPECT_FALSE(std::filesystem::exists(out / "stuck.bin"));
+    own.context.close();
 }
 
 }  // namespace

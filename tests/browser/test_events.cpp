@@ -121,5 +121,27 @@ TEST_F(Events, PagesListsOpenTabsAndBringToFrontWorks) {
     EXPECT_EQ(std::find(pages.begin(), pages.end(), second), pages.end());
 }
 
+TEST_F(Events, ALongRunLeavesTheTablesAsTheyWere) {
+    auto browser = context().browser();
+    auto settled = [&] {
+        context().pump_events();
+        return browser.table_sizes();
+    };
+    // Measured at rest: no call of the page's set-up still in flight.
+    ASSERT_TRUE(test::wait_for([&] { return settled().pending_calls == 0; }, 10000ms, 50ms));
+    const TableSizes start = settled();
+    GotoOptions o;
+    o.wait_until = LoadState::domcontentloaded;
+    for (int i = 0; i < 300; ++i) page.goto_url(url("html?title=n" + std::to_string(i)), o);
+    for (int i = 0; i < 100; ++i) {
+        Page popup = page.wait_for_popup([&] { page.evaluate("void window.open('/html?title=popup')"); });
+        popup.close();
+    }
+    EXPECT_TRUE(test::wait_for([&] { return settled() == start; }, 10000ms, 50ms))
+        << "pages " << settled().pages << " (" << start.pages << "), sessions " << settled().sessions << " ("
+        << start.sessions << "), downloads " << settled().downloads << ", waits " << settled().waits
+        << ", pending calls " << settled().pending_calls << " (" << start.pending_calls << ")";
+}
+
 }  // namespace
 }  // namespace kestrovan::browser

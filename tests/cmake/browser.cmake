@@ -10,6 +10,8 @@ if(TARGET kv_browser)
     ${CMAKE_CURRENT_SOURCE_DIR}/browser/test_actions.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/browser/test_events.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/browser/test_downloads.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/browser/test_protocol.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/browser/test_attach_rules.cpp
   )
   add_executable(test_browser ${KV_BROWSER_TEST_SOURCES})
   target_compile_definitions(test_browser PRIVATE

@@ -1,14 +1,16 @@
 // Attaching to a Chrome the user started with remote debugging on
-// 127.0.0.1:9223: eproc attaches on every system and starts the session on
-// its first page; e-SAJ attaches on Windows only, without the WebPKI check
-// and without launching anything. Closing the session leaves the user's
-// browser running.
+// 127.0.0.1:9223: eproc attaches on every system, e-SAJ on Windows only
+// (without the WebPKI check), neither launches anything. The session works in
+// a tab of its own: the user's tab keeps its address. Closing the session
+// leaves the user's browser running.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "backend/automation/launch_steps.h"
 #include "tests/integration/test_session_fixture.h"
@@ -55,6 +57,20 @@ public:
         ::waitpid(pid_, &status, 0);
     }
     bool started() const { return started_; }
+    // Addresses of the browser's tabs, from its own list (/json/list).
+    static Strings tab_urls() {
+        httplib::Client client(std::string(DEBUG_PORT_HOST), DEBUG_PORT);
+        client.set_connection_timeout(2, 0);
+        Strings out;
+        auto res = client.Get("/json/list");
+        if (!res || res->status != 200) return out;
+        const auto tabs = nlohmann::json::parse(res->body, nullptr, false);
+        if (!tabs.is_array()) return out;
+        for (const auto& t : tabs) {
+            if (t.value("type", "") == "page") out.push_back(t.value("url", ""));
+        }
+        return out;
+    }
     bool alive() const { return started_ && ::kill(pid_, 0) == 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
 private:
@@ -89,6 +105,13 @@ protected:
 
 TEST_F(AttachTest, EprocAttachesOnEverySystemAndTheUsersBrowserSurvives) {
     make_session("eproc", [this](BrowserSessionEnvironment& env) { use_debug_port(env); });
+    Strings before;
+    ASSERT_TRUE(wait_for(
+        [&] {
+            before = UsersDebugChrome::tab_urls();
+            return before.size() == 1 && before[0].find(portal().eproc_host()) != std::string::npos;
+        },
+        30s, 200ms));
     login(/*headless=*/false);
 
     EXPECT_EQ(recorder->count(), 0u);  // nothing launched
@@ -97,10 +120,13 @@ TEST_F(AttachTest, EprocAttachesOnEverySystemAndTheUsersBrowserSurvives) {
     EXPECT_TRUE(logged("INFO", "[e-proc] Conectando ao Chrome existente (logica original do e-proc)..."));
     EXPECT_TRUE(logged("SUCCESS", "[e-proc] Conectado ao Chrome existente com extensoes do usuario."));
     EXPECT_EQ(event_names(), (Strings{"LOGIN_STATUS", "BROWSER_STARTED"}));
-    EXPECT_EQ(login_statuses(), (std::vector<bool>{true}));  // the session starts on its first page
+    EXPECT_EQ(login_statuses(), (std::vector<bool>{true}));
     EXPECT_NE(session->page().url().find(portal().eproc_host()), std::string::npos) << session->page().url();
-    // Already on the court's domain: no speed measurement.
-    EXPECT_TRUE(host->lines_with("Detectando velocidade").empty());
+    // The session works in a tab of its own (opened blank, so the speed is measured there).
+    EXPECT_FALSE(host->lines_with("Detectando velocidade").empty());
+    const Strings tabs = UsersDebugChrome::tab_urls();
+    EXPECT_EQ(tabs.size(), 2u);
+    EXPECT_GE(std::count(tabs.begin(), tabs.end(), before[0]), 1) << "the user's tab moved from " << before[0];
 
     session->close_context();
     EXPECT_FALSE(session->has_context());
@@ -131,6 +157,7 @@ TEST_F(AttachTest, EsajAttachesOnWindowsWithoutLaunchingOrCheckingWebPki) {
     EXPECT_EQ(event_names(), (Strings{"BROWSER_STARTED", "LOGIN_STATUS"}));  // the check after the attach
     EXPECT_EQ(login_statuses(), (std::vector<bool>{true}));
     EXPECT_NE(session->page().url().find(portal().esaj_host()), std::string::npos) << session->page().url();
+    EXPECT_EQ(UsersDebugChrome::tab_urls().size(), 2u);  // the user's tab and the session's own
     session->close_context();
     std::this_thread::sleep_for(500ms);
     EXPECT_TRUE(chrome_->alive());

@@ -188,12 +188,13 @@ INSTANTIATE_TEST_SUITE_P(
 struct ChannelRun {
     std::optional<std::string> channel;
     std::string out;
+    fs::path executable;  // the file the launches will run
 };
 
 ChannelRun detect(const HostEnvironment& env, bool flag = false, std::optional<std::string> revision = {}) {
     std::ostringstream out;
     ChannelRun run;
-    run.channel = _detect_browser_channel(env, flag, revision, out);
+    run.channel = _detect_browser_channel(env, flag, revision, out, &run.executable);
     run.out = out.str();
     return run;
 }
@@ -232,7 +233,20 @@ TEST_F(Channel, SearchPathNamesInOrder) {
         const auto run = detect(m.env(Platform::OTHER));
         EXPECT_EQ(run.channel, c.channel);
         EXPECT_EQ(run.out, "[INFO] Canal do navegador: " + c.found + " encontrado no PATH\n");
+        EXPECT_EQ(run.executable, m.tmp / "bin" / c.found);
     }
+}
+
+TEST_F(Channel, ScriptsOnTheSearchPathAreNotBrowsers) {
+    m.on_path = {"chrome.cmd", "google-chrome.bat", "msedge"};
+    const auto run = detect(m.env(Platform::WINDOWS));
+    EXPECT_EQ(run.channel, "msedge");
+    EXPECT_EQ(run.executable, m.tmp / "bin" / "msedge");
+    m.on_path = {"chrome.bat"};
+    const auto none = detect(m.env(Platform::WINDOWS));
+    EXPECT_EQ(none.channel, std::nullopt);
+    EXPECT_TRUE(none.executable.empty());
+    EXPECT_EQ(none.out, NOTHING_FOUND);
 }
 
 TEST_F(Channel, SearchPathComesBeforeWindowsFilesAndRegistry) {
@@ -282,6 +296,8 @@ TEST_F(Channel, WindowsRegistryEntriesAreTriedFirstLastFoundFirst) {
     const auto run = detect(m.env(Platform::WINDOWS));
     EXPECT_EQ(run.channel, "chrome");
     EXPECT_EQ(run.out, "[INFO] Canal do navegador: Google Chrome (" + (cu_folder / "chrome.exe").string() + ")\n");
+    // A Chrome known only from the registry is the one launched.
+    EXPECT_EQ(run.executable, cu_folder / "chrome.exe");
 
     m.registry.values.erase({RegistryRoot::CURRENT_USER, "SOFTWARE\\Google\\Chrome\\BLBeacon", "path"});
     EXPECT_EQ(detect(m.env(Platform::WINDOWS)).out, "[INFO] Canal do navegador: Google Chrome (" + lm.string() + ")\n");

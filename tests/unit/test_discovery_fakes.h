@@ -65,7 +65,13 @@ struct FakeMachine {
         };
         e.set_env = [this](std::string_view name, const std::string& value) { vars[std::string(name)] = value; };
         e.find_on_path = [this](std::string_view name) {
-            return on_path.count(std::string(name)) ? tmp.path() / "bin" / std::string(name) : std::filesystem::path();
+            const std::string n(name);
+            if (on_path.count(n)) return tmp.path() / "bin" / n;
+            // A script under that name ("chrome.cmd"), as a Windows search finds it.
+            for (const char* ext : {".bat", ".cmd"}) {
+                if (on_path.count(n + ext)) return tmp.path() / "bin" / (n + ext);
+            }
+            return std::filesystem::path();
         };
         e.registry = with_registry ? &registry : nullptr;
         e.mac_applications = tmp.path() / "Applications";

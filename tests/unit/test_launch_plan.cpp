@@ -9,6 +9,7 @@
 
 #include "backend/automation/browser_session.h"
 #include "backend/automation/launch_plan.h"
+#include "browser/executables.h"
 #include "tests/support/test_support.h"
 
 namespace kestrovan {
@@ -60,8 +61,9 @@ TEST(LaunchFolders, UserProfileAsTyped) {
         std::string folder;
     };
     const std::vector<Row> rows = {
-        {"", Platform::OTHER, "/home/ana/AppData/Local/Google/Chrome/User Data"},
-        {"   ", Platform::MACOS, "/home/ana/AppData/Local/Google/Chrome/User Data"},
+        {"", Platform::OTHER, "/home/ana/.config/google-chrome"},
+        {"   ", Platform::MACOS, "/home/ana/Library/Application Support/Google/Chrome"},
+        {"", Platform::WINDOWS, "/home/ana/AppData/Local/Google/Chrome/User Data"},
         {"  /perfis/escritorio  ", Platform::OTHER, "/perfis/escritorio"},
         {"~", Platform::OTHER, "/home/ana"},
         {"~/perfil", Platform::OTHER, "/home/ana/perfil"},
@@ -126,7 +128,8 @@ TEST(LaunchRows, EsajRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
     EXPECT_EQ(user.args, (Strings{"--start-maximized", "--no-first-run", "--no-default-browser-check",
                                   "--disable-features=Translate", "--disable-blink-features=AutomationControlled",
                                   "--disable-popup-blocking"}));
-    EXPECT_EQ(user.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox"}));
+    EXPECT_EQ(user.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox", "--password-store=basic",
+                                                 "--use-mock-keychain"}));
     EXPECT_FALSE(user.timeout);
 }
 
@@ -150,7 +153,8 @@ TEST(LaunchRows, EprocRowsHaveTheirSwitchesInOrderAndTheirSuppressedSwitches) {
     EXPECT_EQ(std::count_if(permissive.args.begin(), permissive.args.end(),
                             [](const std::string& a) { return a.rfind("--disable-features=", 0) == 0; }),
               4);
-    EXPECT_EQ(permissive.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox"}));
+    EXPECT_EQ(permissive.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox",
+                                                       "--password-store=basic", "--use-mock-keychain"}));
     EXPECT_EQ(permissive.user_data_dir, fs::path("/home/ana/perfil"));
 
     const auto crash = eproc_crash_fallback_launch("/p/auto");
@@ -300,10 +304,60 @@ TEST(LaunchText, SystemChromeProfiles) {
         {"/home/ana/.config/google-chrome", true},
         {"/Users/ana/Library/Application Support/Google/Chrome", true},
         {"/home/ana/AppData/Local/Google/Chrome/User Data", false},
-        {"/home/ana/.config/chromium", false},
+        {"/home/ana/.config/chromium", true},
+        {"/home/ana/.config/microsoft-edge", true},
+        {"/Users/ana/Library/Application Support/Microsoft Edge", true},
+        {"/home/ana/.kestrovan/ChromeProfile_Automation", false},
         {"", false},
     };
     for (const auto& [path, system] : rows) EXPECT_EQ(_is_system_chrome_profile(path), system) << path;
+}
+
+TEST(LaunchFolders, TheUsersProfileIsWhereEachBrowserKeepsIt) {
+    struct Row {
+        Platform platform;
+        BrowserFamily family;
+        const char* folder;
+    };
+    const fs::path home = "/home/ana";
+    const std::vector<Row> rows = {
+        {Platform::OTHER, BrowserFamily::CHROME, "/home/ana/.config/google-chrome"},
+        {Platform::OTHER, BrowserFamily::CHROMIUM, "/home/ana/.config/chromium"},
+        {Platform::OTHER, BrowserFamily::EDGE, "/home/ana/.config/microsoft-edge"},
+        {Platform::MACOS, BrowserFamily::CHROME, "/home/ana/Library/Application Support/Google/Chrome"},
+        {Platform::MACOS, BrowserFamily::EDGE, "/home/ana/Library/Application Support/Microsoft Edge"},
+        {Platform::MACOS, BrowserFamily::CHROMIUM, "/home/ana/Library/Application Support/Chromium"},
+        {Platform::WINDOWS, BrowserFamily::CHROME, "/home/ana/AppData/Local/Google/Chrome/User Data"},
+        {Platform::WINDOWS, BrowserFamily::EDGE, "/home/ana/AppData/Local/Google/Chrome/User Data"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(default_user_profile_folder(r.platform, home, r.family).generic_string(), r.folder);
+        EXPECT_EQ(resolve_user_profile_folder("", home, {}, r.platform, r.family).generic_string(), r.folder);
+    }
+    // The executable that runs decides; the channel only when none is known.
+    EXPECT_EQ(browser_family(std::string("chrome"), "/usr/bin/chromium"), BrowserFamily::CHROMIUM);
+    EXPECT_EQ(browser_family(std::string("chrome"), "/opt/google/chrome/chrome"), BrowserFamily::CHROME);
+    EXPECT_EQ(browser_family(std::string("chrome"), ""), BrowserFamily::CHROME);
+    EXPECT_EQ(browser_family(std::string("msedge"), ""), BrowserFamily::EDGE);
+    EXPECT_EQ(browser_family(std::string("msedge"), "/usr/bin/microsoft-edge-stable"), BrowserFamily::EDGE);
+    EXPECT_EQ(browser_family(std::nullopt, ""), BrowserFamily::CHROMIUM);
+}
+
+TEST(LaunchRows, LaunchesOnTheUsersProfileKeepTheSystemKeyring) {
+    // The cookies of the user's profile are encrypted with a key in the system
+    // keyring: a launch that hides the keyring shows the user logged out.
+    for (const auto& plan : {esaj_user_profile_launch("/u"), eproc_permissive_launch("/u")}) {
+        const auto options = to_launch_options(plan, std::string("chrome"));
+        const auto args = browser::build_arguments(options, "/u", false);
+        for (const char* hidden : {"--password-store=basic", "--use-mock-keychain"}) {
+            EXPECT_EQ(std::find(args.begin(), args.end(), hidden), args.end()) << plan.row << " " << hidden;
+        }
+    }
+    // The program's own profiles keep the layer's defaults.
+    const auto own = to_launch_options(esaj_last_resort_launch("/t"), std::nullopt);
+    EXPECT_TRUE(own.remove_user_data_dir);
+    const auto own_args = browser::build_arguments(own, "/t", false);
+    EXPECT_NE(std::find(own_args.begin(), own_args.end(), "--password-store=basic"), own_args.end());
 }
 
 TEST(LaunchText, BrowserNotFoundErrorsAndCuts) {
