@@ -13,7 +13,8 @@
 #include "backend/automation/config_manager.h"
 #include "backend/automation/task_records.h"
 #include "backend/common/formats.h"
-#include "cli/demo_portal.h"
+#include "backend/automation/case_numbers.h"
+#include "demo/demo_portal.h"
 
 namespace kestrovan::cli {
 
@@ -212,10 +213,19 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
     if (!text) return EXIT_BAD_INPUT;
     std::vector<std::string> cases = parse_case_list(*text);
     if (cases.empty()) return bad_input(err, "a lista de processos está vazia (nenhuma linha com número de processo)");
+    if (const auto invalid = cases_with_invalid_check_digits(cases); !invalid.empty()) {
+        for (const auto& line : invalid) err << "kestrovan-cli: dígito verificador inválido: " << line << std::endl;
+        if (options.strict_numbers) {
+            return bad_input(err, std::to_string(invalid.size()) +
+                                      " número(s) de processo com dígito verificador inválido (--strict-numbers)");
+        }
+        err << "kestrovan-cli: " << cases.size() << " processo(s), " << invalid.size()
+            << " com dígito verificador inválido; a pesquisa segue (o portal decide)." << std::endl;
+    }
 
     const EngineSettings settings = hooks.settings ? *hooks.settings : engine_settings();
     const fs::path program_dir = options.program_dir ? fs::path(*options.program_dir) : executable_folder();
-    auto config = std::make_shared<ConfigManager>(program_dir / "backend" / "config.ini");
+    std::shared_ptr<ConfigManager> config = open_program_config(program_dir / "backend" / "config.ini");
 
     TaskChoices choices;
     choices.system = options.system ? *options.system : _normalize_system_key(config->get("System", "target", "esaj"));
