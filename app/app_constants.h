@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "backend/common/version.h"
+
 namespace kestrovan::app {
 
-inline constexpr std::string_view APP_VERSION = "2.1.0";
+inline constexpr std::string_view APP_VERSION = PROGRAM_VERSION;
 inline constexpr std::string_view PRODUCT_NAME = "Kestrovan Rovozaruz";
 
 // KESTROVAN_DOWNLOAD_ONLY_MODE as the window reads it (unset counts as on; off

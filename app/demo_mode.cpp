@@ -5,7 +5,7 @@
 #include "app/app_constants.h"
 
 #ifdef KV_HAVE_DEMO_PORTAL
-#include "cli/demo_portal.h"
+#include "demo/demo_portal.h"
 #endif
 
 namespace kestrovan::app {

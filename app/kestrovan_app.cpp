@@ -20,6 +20,7 @@
 #include "app/folder_opener.h"
 #include "app/qt_convert.h"
 #include "app/styles.h"
+#include "backend/automation/case_numbers.h"
 #include "backend/automation/config_manager.h"
 #include "backend/automation/env_settings.h"
 
@@ -59,7 +60,7 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
     } else if (!options_.demo.config_path.empty()) {
         config_manager = std::make_shared<ConfigManager>(options_.demo.config_path);
     } else {
-        config_manager = std::make_shared<ConfigManager>(config_file_in(options_.program_folder));
+        config_manager = open_program_config(config_file_in(options_.program_folder));
     }
     config_manager->load();
 
@@ -126,8 +127,17 @@ void KestrovanApp::_update_folder_info() {
 }
 
 void KestrovanApp::_update_case_count() {
-    const std::size_t count = split_case_lines(utf8(txt_processes->toPlainText())).size();
-    lbl_count->setText(QString::number(count) + QStringLiteral(" processo(s)"));
+    const auto cases = expand_case_lines(utf8(txt_processes->toPlainText()));
+    const std::size_t invalid = cases_with_invalid_check_digits(cases).size();
+    QString text = QString::number(cases.size()) + QStringLiteral(" processo(s)");
+    if (invalid > 0) text += QStringLiteral(", ") + QString::number(invalid) + QStringLiteral(" com dígito verificador inválido");
+    lbl_count->setText(text);
+}
+
+void KestrovanApp::_log_invalid_check_digits(const std::vector<std::string>& cases) {
+    for (const auto& line : cases_with_invalid_check_digits(cases)) {
+        _log(level::WARNING, "Dígito verificador inválido: " + line + " (confira o número; a pesquisa no portal segue)");
+    }
 }
 
 void KestrovanApp::_browse_download_dir() {

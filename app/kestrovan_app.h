@@ -136,6 +136,8 @@ public:
     void _set_status(const QString& text, std::string_view colour);
     void _update_folder_info();
     void _update_case_count();
+    // Names in the log each case whose check digits do not agree.
+    void _log_invalid_check_digits(const std::vector<std::string>& cases);
     void _browse_download_dir();
     void _browse_chrome_profile();
     void _toggle_expand();

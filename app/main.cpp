@@ -1,7 +1,7 @@
 // kestrovan: the desktop application. Loads the engine (settings, browser
 // discovery), builds the window and runs the event loop until it closes.
 //
-//   kestrovan [--demo]
+//   kestrovan [--demo] [--version]
 //
 // --demo starts the simulated portal in this process and points the window at
 // it (demo_mode.h).
@@ -18,10 +18,41 @@
 #include "app/styles.h"
 #include "backend/automation/discovery.h"
 
+namespace {
+
+// On Linux and the BSDs the window needs an X11 or Wayland display. Without
+// one Qt aborts with a message about platform plugins that tells the user
+// nothing; say what is missing instead. An explicit QT_QPA_PLATFORM (offscreen,
+// vnc, ...) is the user's choice and is left to Qt.
+bool display_missing() {
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__)
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && *value != '\0';
+    };
+    return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
+#else
+    return false;
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     bool demo = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--demo") == 0) demo = true;
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kestrovan %.*s\n", static_cast<int>(kestrovan::PROGRAM_VERSION.size()),
+                        kestrovan::PROGRAM_VERSION.data());
+            return 0;
+        }
+    }
+    if (display_missing()) {
+        std::fprintf(stderr,
+                     "kestrovan: a janela precisa de uma tela gráfica (DISPLAY ou WAYLAND_DISPLAY não definidos); "
+                     "sem tela, use kestrovan-cli.\n");
+        return 3;
     }
     QApplication qt(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrovan Rovozaruz"));

@@ -118,6 +118,7 @@ void KestrovanApp::_load_processes_from_file() {
         txt_processes->setPlainText(qs(text));
         _update_case_count();
         _log(level::INFO, "Carregados processos de: " + path_utf8(file.filename()));
+        _log_invalid_check_digits(_parse_cases());
     } catch (const std::exception& e) {
         _log(level::ERROR, std::string("Erro ao carregar arquivo: ") + e.what());
     }
@@ -220,6 +221,7 @@ void KestrovanApp::_start_automation() {
     btn_stop->setEnabled(true);
 
     _log(level::SYSTEM, "Iniciando download de " + std::to_string(cases.size()) + " processo(s)...");
+    _log_invalid_check_digits(cases);
     _log(level::INFO, "Sistema: " + _current_system_label() + " (" + _current_system() + ")");
     _log(level::INFO, "Pasta: " + download_path);
     _log(level::INFO, "Formato: " + format_upper);

@@ -294,6 +294,14 @@ void KestrovanApp::_build_left_panel(QWidget* parent) {
         notice->setObjectName(QStringLiteral("downloadOnlyNotice"));
         notice->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         grid->addWidget(notice, row++, 0);
+        // How to turn it on: the mode is read once at start from the
+        // environment, so the user needs to know where it comes from.
+        QLabel* hint = make_label(QStringLiteral("Para ativar, abra o programa com a variável\n"
+                                                 "KESTROVAN_DOWNLOAD_ONLY_MODE=0."),
+                                  COLORS.text_on_beige, {11});
+        hint->setObjectName(QStringLiteral("downloadOnlyHint"));
+        hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        grid->addWidget(hint, row++, 0);
     } else {
         const CheckLook post_check{{13}, COLORS.navy_accent, COLORS.navy_light};
         grid->addWidget(make_check(QStringLiteral("Extrair texto (.txt)"), post_check, var_export_txt), row++, 0);

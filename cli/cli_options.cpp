@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "backend/common/formats.h"
+#include "backend/common/version.h"
 
 namespace kestrovan::cli {
 
@@ -103,10 +104,18 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
                    "recarrega a página do portal); 0 verifica só ao fim da espera. No máximo 3600. Padrão: 10.")
         ->option_text("SECONDS");
 
+    app.add_flag("--strict-numbers", options.strict_numbers,
+                 "Recusa a lista (saída 2) quando algum número de processo tem dígito verificador inválido; sem esta "
+                 "opção, o número é apenas apontado na saída de erro e pesquisado mesmo assim.");
+    app.set_version_flag("--version", "kestrovan-cli " + std::string(PROGRAM_VERSION), "Mostra a versão e sai.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion&) {
+        out << "kestrovan-cli " << PROGRAM_VERSION << std::endl;
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string message = e.what();

@@ -42,6 +42,9 @@ struct CliOptions {
     bool demo_logged_in = false;              // --demo with a session already logged in (also when headless)
     double login_wait_seconds = DEFAULT_LOGIN_WAIT_SECONDS;
     double login_check_interval_seconds = DEFAULT_LOGIN_CHECK_INTERVAL_SECONDS;  // 0: only at the end
+    // A case number whose check digits do not agree is bad input (exit 2)
+    // instead of a warning on stderr.
+    bool strict_numbers = false;
 };
 
 // Parses and checks the arguments. Gives absent when the run should go on;

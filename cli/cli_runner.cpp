@@ -18,7 +18,8 @@
 #include "backend/automation/task_records.h"
 #include "backend/common/formats.h"
 #include "backend/common/fs_util.h"
-#include "cli/demo_portal.h"
+#include "backend/automation/case_numbers.h"
+#include "demo/demo_portal.h"
 
 namespace kestrovan::cli {
 
@@ -81,7 +82,8 @@ std::vector<std::string> case_lines_of(const std::string& text, std::ostream& er
         if (_normalize_case_key(line).empty()) {
             err << "kestrovan-cli: linha ignorada: " << line << " (sem número de processo)" << std::endl;
         } else {
-            with_number.push_back(std::move(line));
+            // Numbers inside other text are cases of their own (the window's rule).
+            for (auto& one : cases_in_line(line)) with_number.push_back(std::move(one));
         }
     }
     return deduplicate_cases(with_number);
@@ -260,11 +262,20 @@ int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std:
     if (!text) return EXIT_BAD_INPUT;
     std::vector<std::string> cases = case_lines_of(*text, err);
     if (cases.empty()) return bad_input(err, "a lista de processos está vazia (nenhuma linha com número de processo)");
+    if (const auto invalid = cases_with_invalid_check_digits(cases); !invalid.empty()) {
+        for (const auto& line : invalid) err << "kestrovan-cli: dígito verificador inválido: " << line << std::endl;
+        if (options.strict_numbers) {
+            return bad_input(err, std::to_string(invalid.size()) +
+                                      " número(s) de processo com dígito verificador inválido (--strict-numbers)");
+        }
+        err << "kestrovan-cli: " << cases.size() << " processo(s), " << invalid.size()
+            << " com dígito verificador inválido; a pesquisa segue (o portal decide)." << std::endl;
+    }
     auto interrupted = [&hooks] { return hooks.interrupted && hooks.interrupted->load(); };
 
     const EngineSettings settings = hooks.settings ? *hooks.settings : engine_settings();
     const fs::path program_dir = options.program_dir ? fs::path(*options.program_dir) : executable_folder();
-    auto config = std::make_shared<ConfigManager>(program_dir / "backend" / "config.ini");
+    std::shared_ptr<ConfigManager> config = open_program_config(program_dir / "backend" / "config.ini");
 
     TaskChoices choices;
     choices.system = options.system ? *options.system : _normalize_system_key(config->get("System", "target", "esaj"));

@@ -16,7 +16,7 @@ namespace kestrovan::portal {
 bool _handle_captcha(PortalHost& host, const browser::Page& page, long long solve_timeout_ms) {
     try {
         const auto image = _find_element(host, page, "captcha_img", ACTION_GET, CAPTCHA_DETECTION_TIMEOUT_MS,
-                                         std::nullopt, false);
+                                         std::nullopt, false, LookupMiss::expected);
         if (!image) return true;
 
         host.log(level::WARNING,

@@ -1,6 +1,9 @@
 #include "backend/automation/config_manager.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "backend/automation/court_hosts.h"
+#include "backend/automation/env_settings.h"
 #include "backend/common/formats.h"
 #include "backend/common/fs_util.h"
 
@@ -220,27 +224,72 @@ std::string write(const ConfigData& data) {
 
 ConfigManager::ConfigManager(fs::path path) : path_(std::move(path)) { load(); }
 
+ConfigManager::ConfigManager(fs::path path, fs::path base) : path_(std::move(path)), base_(std::move(base)) { load(); }
+
 void ConfigManager::load() {
     std::lock_guard lock(mutex_);
-    _read_file_locked();
+    if (base_) _read_file_locked(*base_);
+    _read_file_locked(path_);
     _ensure_defaults_locked();
 }
 
-void ConfigManager::_read_file_locked() {
+void ConfigManager::_read_file_locked(const fs::path& file) {
     std::error_code ec;
-    if (!fs::exists(path_, ec)) return;
-    std::ifstream in(path_, std::ios::binary);
+    if (!fs::exists(file, ec)) return;
+    std::ifstream in(file, std::ios::binary);
     if (!in) {
-        spdlog::error("Erro ao ler {}: {}", path_.string(), std::strerror(errno));
+        spdlog::error("Erro ao ler {}: {}", file.string(), std::strerror(errno));
         return;
     }
     std::ostringstream buffer;
     buffer << in.rdbuf();
     if (in.bad()) {
-        spdlog::error("Erro ao ler {}: {}", path_.string(), std::strerror(errno));
+        spdlog::error("Erro ao ler {}: {}", file.string(), std::strerror(errno));
         return;
     }
-    if (auto err = ini::parse(buffer.str(), path_.string(), data_)) spdlog::error("Erro ao ler {}: {}", path_.string(), *err);
+    if (auto err = ini::parse(buffer.str(), file.string(), data_)) spdlog::error("Erro ao ler {}: {}", file.string(), *err);
+}
+
+fs::path user_config_file() {
+#if defined(_WIN32)
+    if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {
+        return fs::path(appdata) / "Kestrovan" / "config.ini";
+    }
+    return home_folder() / "AppData" / "Roaming" / "Kestrovan" / "config.ini";
+#elif defined(__APPLE__)
+    return home_folder() / "Library" / "Application Support" / "Kestrovan" / "config.ini";
+#else
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
+        return fs::path(xdg) / "kestrovan" / "config.ini";
+    }
+    return home_folder() / ".config" / "kestrovan" / "config.ini";
+#endif
+}
+
+bool folder_writable(const fs::path& folder) {
+    std::error_code ec;
+    fs::path probe_folder = folder;
+    while (!probe_folder.empty() && !fs::is_directory(probe_folder, ec)) {
+        if (probe_folder == probe_folder.parent_path()) return false;
+        probe_folder = probe_folder.parent_path();
+    }
+    if (probe_folder.empty()) return false;
+    static std::atomic<unsigned> counter{0};
+    const auto probe = probe_folder / (".kestrovan-escrita-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) +
+                                       "-" + std::to_string(counter.fetch_add(1)));
+    bool made = false;
+    {
+        std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+        made = static_cast<bool>(out);
+    }
+    if (made) fs::remove(probe, ec);
+    return made;
+}
+
+std::shared_ptr<ConfigManager> open_program_config(const fs::path& program_config, const fs::path& user_config) {
+    if (folder_writable(program_config.parent_path())) return std::make_shared<ConfigManager>(program_config);
+    spdlog::info("Pasta do programa sem permissão de escrita; configuração do usuário em {}", user_config.string());
+    return std::make_shared<ConfigManager>(user_config, program_config);
 }
 
 void ConfigManager::_ensure_defaults_locked() {
@@ -271,6 +320,9 @@ bool ConfigManager::save(const ConfigData& data) {
         for (const auto& [key, value] : entries) _set_locked(section, key, value);
     }
     std::string error;
+    std::error_code ec;
+    // The user's own copy may be the first file in its folder.
+    if (!path_.parent_path().empty()) fs::create_directories(path_.parent_path(), ec);
     if (!write_file_atomic(path_, formats::to_platform_newlines(ini::write(data_)), &error)) {
         spdlog::error("Erro ao salvar {}: {}", path_.string(), error);
         return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +27,10 @@ class ConfigManager {
 public:
     // Keeps the path, starts empty and loads.
     explicit ConfigManager(std::filesystem::path path);
+    // Reads `base` first (the configuration delivered with the program) and
+    // then `path` over it; saves go to `path` only. Used when the program
+    // folder cannot be written and the user's own copy holds the changes.
+    ConfigManager(std::filesystem::path path, std::filesystem::path base);
 
     ConfigManager(const ConfigManager&) = delete;
     ConfigManager& operator=(const ConfigManager&) = delete;
@@ -64,15 +69,35 @@ public:
     std::string to_ini_text() const;
 
 private:
-    void _read_file_locked();
+    void _read_file_locked(const std::filesystem::path& file);
     void _ensure_defaults_locked();
     void _set_locked(const std::string& section, const std::string& key, const std::string& value);
     const std::string* _find_locked(const std::string& section, const std::string& option) const;
 
     std::filesystem::path path_;
+    std::optional<std::filesystem::path> base_;
     ConfigData data_;
     mutable std::mutex mutex_;
 };
+
+// The user's own configuration file, used when the program folder cannot be
+// written (an installation under /usr or Program Files):
+// $XDG_CONFIG_HOME/kestrovan/config.ini (~/.config/kestrovan/config.ini when
+// unset) on Linux, ~/Library/Application Support/Kestrovan/config.ini on macOS,
+// %APPDATA%\Kestrovan\config.ini on Windows.
+std::filesystem::path user_config_file();
+
+// True when a file can be created in `folder` (or, when it does not exist yet,
+// in the nearest folder above it that exists): the test is a real file made
+// and removed, as permission bits say nothing of read-only mounts or ACLs.
+bool folder_writable(const std::filesystem::path& folder);
+
+// The configuration of a program whose delivered file is `program_config`
+// (backend/config.ini in the program folder): that file itself while its
+// folder can be written; otherwise `user_config` (default user_config_file())
+// read over the delivered file, with every save going to `user_config`.
+std::shared_ptr<ConfigManager> open_program_config(const std::filesystem::path& program_config,
+                                                   const std::filesystem::path& user_config = user_config_file());
 
 // INI parsing and writing used by ConfigManager, exposed for tests.
 namespace ini {

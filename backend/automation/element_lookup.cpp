@@ -97,7 +97,8 @@ Element _execute_locator_action(const browser::Locator& element, std::string_vie
 
 Element find_element_robustly(const browser::Page& page, std::string_view selector_list_key, std::string_view action,
                               long long timeout, const std::optional<std::string>& value, bool check_iframe,
-                              const SelectorCatalogue* selectors_map, const EngineSettings& settings) {
+                              const SelectorCatalogue* selectors_map, const EngineSettings& settings,
+                              LookupMiss miss) {
     const std::string key(selector_list_key);
     try {
         const SelectorCatalogue& catalogue =
@@ -185,6 +186,10 @@ Element find_element_robustly(const browser::Page& page, std::string_view select
             }
         }
 
+        if (miss == LookupMiss::expected) {
+            process_log::debug("Elemento opcional ausente: '" + key + "' (action='" + std::string(action) + "').");
+            return std::nullopt;
+        }
         process_log::warning("FALHA: Nenhum seletor funcionou para '" + key + "' (action='" + std::string(action) +
                              "').");
         if (debug) _capture_debug_screenshot(page, "FALHA_SELETOR", key, settings.SCRIPT_DIR);
@@ -202,9 +207,9 @@ const SelectorCatalogue& _selector_map(const PortalHost& host) {
 
 Element _find_element(PortalHost& host, const browser::Page& page, std::string_view selector_list_key,
                       std::string_view action, long long timeout, const std::optional<std::string>& value,
-                      bool check_iframe) {
+                      bool check_iframe, LookupMiss miss) {
     return find_element_robustly(page, selector_list_key, action, timeout, value, check_iframe, &_selector_map(host),
-                                 host.settings());
+                                 host.settings(), miss);
 }
 
 }  // namespace kestrovan::portal

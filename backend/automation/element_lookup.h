@@ -71,17 +71,26 @@ browser::Locator _get_locator(const browser::Page& scope, const SelectorDefiniti
 Element _execute_locator_action(const browser::Locator& element, std::string_view action, long long timeout_ms,
                                 const std::optional<std::string>& value = std::nullopt);
 
+// What a lookup that found nothing means. Most elements must be there, and
+// their absence is a failure worth a warning. Some are looked for to see
+// whether they are there at all (a captcha, the portal's message box): their
+// absence is the normal case and is noted at debug level only, so that a
+// warning in the log always means something went wrong.
+enum class LookupMiss { failure, expected };
+
 // The lookup. `selectors_map` null or empty means SELETORES_ESAJ. A missing key
 // (or one with an empty list) is logged at error level and gives nothing at
 // once. When every definition failed, "FALHA: Nenhum seletor funcionou para
 // '{key}' (action='{action}')." is logged at warning level and, in debug mode,
 // a full-page screenshot "FALHA_SELETOR" / key is saved under the engine
-// folder. `settings` supplies DEBUG_MODE and SCRIPT_DIR.
+// folder; with LookupMiss::expected the miss is a debug line and no picture.
+// `settings` supplies DEBUG_MODE and SCRIPT_DIR.
 Element find_element_robustly(const browser::Page& page, std::string_view selector_list_key,
                               std::string_view action = ACTION_CLICK, long long timeout = LOOKUP_DEFAULT_TIMEOUT_MS,
                               const std::optional<std::string>& value = std::nullopt, bool check_iframe = true,
                               const SelectorCatalogue* selectors_map = nullptr,
-                              const EngineSettings& settings = engine_settings());
+                              const EngineSettings& settings = engine_settings(),
+                              LookupMiss miss = LookupMiss::failure);
 
 // The catalogue of the worker's active system: the eproc profile's catalogue
 // when eproc is active (SELETORES_EPROC, or SELETORES_ESAJ when that is empty),
@@ -92,7 +101,8 @@ const SelectorCatalogue& _selector_map(const PortalHost& host);
 // engine settings (debug mode, engine folder).
 Element _find_element(PortalHost& host, const browser::Page& page, std::string_view selector_list_key,
                       std::string_view action = ACTION_CLICK, long long timeout = LOOKUP_DEFAULT_TIMEOUT_MS,
-                      const std::optional<std::string>& value = std::nullopt, bool check_iframe = true);
+                      const std::optional<std::string>& value = std::nullopt, bool check_iframe = true,
+                      LookupMiss miss = LookupMiss::failure);
 
 }  // namespace portal
 }  // namespace kestrovan

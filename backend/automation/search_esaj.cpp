@@ -140,7 +140,7 @@ bool _verify_search_results(PortalHost& host, const browser::Page& page, const s
 
     // The portal's message box: "not found", or a notice beside the case.
     if (const auto message = _find_element(host, page, "mensagem_sistema", ACTION_GET, bounds.message_lookup_timeout,
-                                           std::nullopt, false)) {
+                                           std::nullopt, false, LookupMiss::expected)) {
         try {
             const std::string text = trim_text(message->inner_text(Milliseconds{bounds.message_lookup_timeout}));
             if (is_not_found_text(text)) {

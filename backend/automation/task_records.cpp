@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "backend/automation/case_numbers.h"
 #include "backend/automation/env_settings.h"
 #include "backend/common/formats.h"
 
@@ -92,9 +93,15 @@ std::vector<std::string> deduplicate_cases(const std::vector<std::string>& cases
     return kept;
 }
 
-std::vector<std::string> parse_case_list(std::string_view text) {
-    return deduplicate_cases(split_case_lines(formats::trim(text)));
+std::vector<std::string> expand_case_lines(std::string_view text) {
+    std::vector<std::string> cases;
+    for (const auto& line : split_case_lines(formats::trim(text))) {
+        for (auto& one : cases_in_line(line)) cases.push_back(std::move(one));
+    }
+    return cases;
 }
+
+std::vector<std::string> parse_case_list(std::string_view text) { return deduplicate_cases(expand_case_lines(text)); }
 
 std::string safe_case_number(std::string_view case_line) {
     std::string out;

@@ -54,7 +54,13 @@ std::vector<std::string> split_case_lines(std::string_view text);
 // a kept line stays as given. Lines with an empty key are dropped silently.
 std::vector<std::string> deduplicate_cases(const std::vector<std::string>& cases);
 
-// The whole case list of a text box or file: trimmed, split, de-duplicated.
+// The cases of a text box or file before de-duplication: the lines, each
+// replaced by the unified case numbers it holds among other text
+// (cases_in_line, case_numbers.h).
+std::vector<std::string> expand_case_lines(std::string_view text);
+
+// The whole case list of a text box or file: trimmed, split, numbers taken out
+// of surrounding text, de-duplicated.
 std::vector<std::string> parse_case_list(std::string_view text);
 
 // Safe case number: every code point other than 0-9, "." and "-" becomes "-".

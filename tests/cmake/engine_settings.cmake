@@ -6,6 +6,7 @@ gtest_discover_tests(test_formats PROPERTIES LABELS unit)
 if(TARGET kv_engine)
   add_executable(test_settings
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_config_manager.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_config_location.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_settings_env.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_audit.cpp)
   target_link_libraries(test_settings PRIVATE kv_engine kv_test_support)

@@ -4,6 +4,7 @@ if(TARGET kv_engine)
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_worker.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_worker_cases.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_task_records.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_case_numbers.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_cases_folders.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_housekeeping.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/unit/test_worker_hygiene.cpp)

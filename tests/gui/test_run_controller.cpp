@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using RunControllerTest = AppFixture;
 
-const std::string CASE_A = "0001234-56.2020.8.26.0100";
-const std::string CASE_B = "0009999-11.2021.8.26.0001";
+const std::string CASE_A = "0001234-13.2020.8.26.0100";
+const std::string CASE_B = "0009999-42.2021.8.26.0001";
 
 TEST_F(RunControllerTest, CaseLinesAreTrimmedAndDeduplicatedByCaseKey) {
     make_app();
@@ -28,6 +28,22 @@ TEST_F(RunControllerTest, CaseLinesAreTrimmedAndDeduplicatedByCaseKey) {
     EXPECT_EQ(app::utf8(app->txt_processes->toPlainText()), CASE_A + "\n" + CASE_B);
     EXPECT_EQ(text_of(app->lbl_count), "2 processo(s)");
     EXPECT_EQ(log_since(before), (std::vector<std::string>{"INFO Duplicatas removidas. 2 processo(s) únicos."}));
+}
+
+TEST_F(RunControllerTest, CountNamesNumbersWithInvalidCheckDigitsAndTheRunStillGoesAhead) {
+    make_app();
+    // One check digit changed in the second line; a note around the third.
+    const std::string mistyped = "0009999-43.2021.8.26.0001";
+    set_cases(app::qs(CASE_A + "\n" + mistyped + "\nProc. " + CASE_B + " (urgente)\n"));
+    EXPECT_EQ(text_of(app->lbl_count), "3 processo(s), 1 com dígito verificador inválido");
+    EXPECT_EQ(app->_parse_cases(), (std::vector<std::string>{CASE_A, mistyped, CASE_B}));
+    set_cases(app::qs(CASE_A + "\n" + CASE_B + "\n"));
+    EXPECT_EQ(text_of(app->lbl_count), "2 processo(s)");
+
+    const std::size_t before = log_count();
+    app->_log_invalid_check_digits({CASE_A, mistyped});
+    EXPECT_EQ(log_since(before), (std::vector<std::string>{"WARNING Dígito verificador inválido: " + mistyped +
+                                                           " (confira o número; a pesquisa no portal segue)"}));
 }
 
 TEST_F(RunControllerTest, RemovingDuplicatesFromBlankLinesEmptiesTheBox) {

@@ -112,6 +112,10 @@ TEST_F(WindowTest, DownloadOnlyModeShowsTheNoticeInsteadOfTheBoxes) {
     ASSERT_NE(notice, nullptr);
     EXPECT_EQ(text_of(notice),
               "Modo somente download ativo.\nOCR, extrações, anonimização,\ncompressão e corte lateral estão desativados.");
+    // ... and how to turn post-processing on.
+    auto* hint = app->findChild<QLabel*>(QStringLiteral("downloadOnlyHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_NE(text_of(hint).find("KESTROVAN_DOWNLOAD_ONLY_MODE=0"), std::string::npos);
 
     auto o = options();
     o.download_only_mode = false;

@@ -1,4 +1,4 @@
-#include "cli/demo_portal.h"
+#include "demo/demo_portal.h"
 
 #include <cstdlib>
 #include <stdexcept>
