@@ -11,6 +11,7 @@
 #include "backend/automation/process_log.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
+#include "cli/postprocess_mode.h"
 
 namespace {
 
@@ -32,6 +33,8 @@ void make_absolute(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Post-processing of PDFs already on disk: a mode of its own, without browser.
+    if (kestrovan::cli::wants_postprocess_mode(argc, argv)) return kestrovan::cli::postprocess_main(argc, argv);
     kestrovan::cli::CliOptions options;
     if (auto status = kestrovan::cli::parse_cli_options(argc, argv, options, std::cout, std::cerr)) return *status;
     make_absolute(options.cases_file);
