@@ -266,6 +266,7 @@ TEST(ImageDecodingCap, AJpegDeclaringGigapixelsIsNeverDecoded) {
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_code, 0) << "1: not rewritten, 2: no warning naming the image, 3: the other image untouched";
         EXPECT_LT(r.peak_rss_kb, test::ONE_GIGABYTE_KB);
+    std::printf("peak_rss_kb=%ld\n", r.peak_rss_kb);
     }
 }
 

@@ -86,6 +86,7 @@ TEST(TableBounds, PagesWithThousandsOfStrokesAreSkippedInBoundedTimeAndMemory) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_code, 0) << "1: read failed, 2: tables lost, 3: tables on busy pages, 4: cell text, 5: lines";
     EXPECT_LT(r.peak_rss_kb, test::ONE_GIGABYTE_KB);
+    std::printf("peak_rss_kb=%ld\n", r.peak_rss_kb);
 }
 
 TEST(TableBounds, EdgeAndCrossingCapsApplyToTheStrokesGiven) {
