@@ -139,25 +139,27 @@ tesseract::TessBaseAPI& TesseractReader::engine(std::string_view languages) {
                                     "' (tessdata: " + tessdata_dir_.string() + ")";
         const std::string key = tessdata_dir_.string() + '\n' + std::string(languages);
         auto& starts = engine_starts();
-        {
-            std::lock_guard lock(starts.mutex);
-            if (starts.failed.count(key)) throw OcrEngineUnavailable(failure);
-            ++starts.attempts[std::string(languages)];
-        }
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         int rc = 0;
+        bool first_failure = false;
         {
+            // Start-ups are serialised; the check of an earlier failure is
+            // made under the same lock, so threads starting together try once.
             std::lock_guard lock(init_mutex());
+            {
+                std::lock_guard starts_lock(starts.mutex);
+                if (starts.failed.count(key)) throw OcrEngineUnavailable(failure);
+                ++starts.attempts[std::string(languages)];
+            }
             const std::string dir = tessdata_dir_.string();
             rc = api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
                            tesseract::OEM_LSTM_ONLY);
-        }
-        if (rc != 0) {
-            bool first_failure = false;
-            {
-                std::lock_guard lock(starts.mutex);
+            if (rc != 0) {
+                std::lock_guard starts_lock(starts.mutex);
                 first_failure = starts.failed.emplace(key, true).second;
             }
+        }
+        if (rc != 0) {
             if (first_failure && languages != "por") {
                 notice_ = "Dados de idioma do Tesseract para '" + std::string(languages) +
                           "' não encontrados (tessdata: " + tessdata_dir_.string() +

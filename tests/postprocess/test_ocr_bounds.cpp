@@ -153,30 +153,31 @@ TEST(OcrPortugueseOnly, ThePortugueseReadingIsKeptAndEnglishIsTriedOnce) {
     ASSERT_TRUE(installed.has_value());
     test::TempDir data;
     fs::create_symlink(*installed / "por.traineddata", data / "por.traineddata");
-
-    // Pages in tiny print: the Portuguese pass reads them with a confidence
-    // below 45, which asks for the "por+eng" pass.
+    // Pages in tiny print: the Portuguese pass reads something, with a
+    // confidence below 45, which asks for the "por+eng" pass. How low the
+    // confidence falls depends on the print size, so the pages are picked
+    // among several sizes by reading them first with all the data.
     test::TempDir dir;
+    const std::vector<std::string> lines = {"Certifico que o mandado foi cumprido pelo oficial de justica.",
+                                            "A parte foi intimada pessoalmente da audiencia designada.",
+                                            "Nada mais havendo, lavrei a presente certidao."};
     pdf::Document doc;
-    const std::vector<std::vector<std::string>> pages = {
-        {"Certifico que o mandado foi cumprido pelo oficial de justica.",
-         "A parte foi intimada pessoalmente da audiencia designada.", "Nada mais havendo, lavrei a presente certidao."},
-        {"Juntada de peticao da parte autora requerendo a designacao de audiencia.",
-         "Manifestacao sobre os documentos juntados pela parte contraria."},
-    };
-    for (std::size_t i = 0; i < pages.size(); ++i) append(doc, scan_of(dir, "miuda" + std::to_string(i), pages[i], 3.5));
-    const fs::path path = dir / "miuda.pdf";
-    pdf::write_pdf(doc, path);
     {
         _limit_openmp_for_this_thread();
         TesseractReader full(*installed);
-        for (int i = 0; i < 2; ++i) {
-            const OcrResult first =
-                _extract_text_and_conf_from_ocr_data(full.read_words(PdfPages(path).render_gray(i), "por", OCR_DPI));
-            ASSERT_TRUE(_needs_second_pass(first)) << "page " << i + 1 << " confidence " << first.confidence;
-            ASSERT_FALSE(first.text.empty());
+        int n = 0;
+        for (double size : {3.2, 3.3, 3.4, 3.5, 3.6, 3.7, 3.8, 3.9, 4.0}) {
+            const pdf::Document scan = scan_of(dir, "miuda" + std::to_string(n++), lines, size);
+            pdf::write_pdf(scan, dir / "candidata.pdf");
+            const OcrResult first = _extract_text_and_conf_from_ocr_data(
+                full.read_words(PdfPages(dir / "candidata.pdf").render_gray(0), "por", OCR_DPI));
+            if (!first.text.empty() && _needs_second_pass(first)) append(doc, scan);
+            if (doc.pages.size() == 2) break;
         }
     }
+    ASSERT_EQ(doc.pages.size(), 2u) << "no print size gave a low-confidence Portuguese reading";
+    const fs::path path = dir / "miuda.pdf";
+    pdf::write_pdf(doc, path);
 
     TessdataPrefix prefix(data.path());
     ASSERT_EQ(_tessdata_dir(), data.path());
