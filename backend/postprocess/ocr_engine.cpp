@@ -152,8 +152,20 @@ tesseract::TessBaseAPI& TesseractReader::engine(std::string_view languages) {
                 ++starts.attempts[std::string(languages)];
             }
             const std::string dir = tessdata_dir_.string();
-            rc = api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
-                           tesseract::OEM_LSTM_ONLY);
+            // Tesseract starts a multi-language engine even when one of the
+            // languages has no data (it prints an error and goes on without
+            // it): every language's data is checked first.
+            bool data_present = true;
+            std::string_view rest = languages;
+            while (!rest.empty() && !dir.empty()) {
+                const std::size_t plus = rest.find('+');
+                const std::string lang(rest.substr(0, plus));
+                rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+                if (!std::filesystem::exists(tessdata_dir_ / (lang + ".traineddata"))) data_present = false;
+            }
+            rc = data_present ? api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
+                                          tesseract::OEM_LSTM_ONLY)
+                              : -1;
             if (rc != 0) {
                 std::lock_guard starts_lock(starts.mutex);
                 first_failure = starts.failed.emplace(key, true).second;
