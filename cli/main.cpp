@@ -17,6 +17,7 @@
 #include "backend/automation/process_log.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
+#include "cli/postprocess_mode.h"
 
 namespace {
 
@@ -50,6 +51,8 @@ void make_absolute(std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Post-processing of PDFs already on disk: a mode of its own, without browser.
+    if (kestrovan::cli::wants_postprocess_mode(argc, argv)) return kestrovan::cli::postprocess_main(argc, argv);
     // First of all, so that no Ctrl-C is lost, whenever it comes.
     std::signal(SIGINT, on_interrupt);
     std::signal(SIGTERM, on_interrupt);

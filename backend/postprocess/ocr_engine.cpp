@@ -18,6 +18,21 @@ namespace kestrovan::postprocess {
 namespace {
 
 std::atomic<long long> g_recognitions{0};
+std::atomic<long long> g_recognitions_cut_short{0};
+
+// Engine start-ups per language set, and the (language data folder, language
+// set) pairs whose start-up failed: a missing language file does not appear
+// while the program runs, so a failed start-up is not tried again page after
+// page.
+struct EngineStarts {
+    std::mutex mutex;
+    std::map<std::string, long long> attempts;
+    std::map<std::string, bool> failed;
+};
+EngineStarts& engine_starts() {
+    static EngineStarts starts;
+    return starts;
+}
 
 // Tesseract's Init touches process-wide parameter tables; engines are made
 // one at a time.
@@ -99,6 +114,15 @@ bool _prefer_second_pass(const OcrResult& first, const OcrResult& second) {
 
 long long _ocr_recognitions_run() { return g_recognitions.load(); }
 
+long long _ocr_recognitions_cut_short() { return g_recognitions_cut_short.load(); }
+
+long long _ocr_engine_starts(std::string_view languages) {
+    auto& starts = engine_starts();
+    std::lock_guard lock(starts.mutex);
+    auto it = starts.attempts.find(std::string(languages));
+    return it == starts.attempts.end() ? 0 : it->second;
+}
+
 void _limit_openmp_for_this_thread() { omp_set_max_active_levels(0); }
 
 TesseractReader::TesseractReader(std::filesystem::path tessdata_dir) : tessdata_dir_(std::move(tessdata_dir)) {}
@@ -111,17 +135,49 @@ TesseractReader::~TesseractReader() {
 tesseract::TessBaseAPI& TesseractReader::engine(std::string_view languages) {
     std::unique_ptr<tesseract::TessBaseAPI>& slot = languages == "por" ? por_ : por_eng_;
     if (!slot) {
+        const std::string failure = "Tesseract não inicializou com o idioma '" + std::string(languages) +
+                                    "' (tessdata: " + tessdata_dir_.string() + ")";
+        const std::string key = tessdata_dir_.string() + '\n' + std::string(languages);
+        auto& starts = engine_starts();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         int rc = 0;
+        bool first_failure = false;
         {
+            // Start-ups are serialised; the check of an earlier failure is
+            // made under the same lock, so threads starting together try once.
             std::lock_guard lock(init_mutex());
+            {
+                std::lock_guard starts_lock(starts.mutex);
+                if (starts.failed.count(key)) throw OcrEngineUnavailable(failure);
+                ++starts.attempts[std::string(languages)];
+            }
             const std::string dir = tessdata_dir_.string();
-            rc = api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
-                           tesseract::OEM_LSTM_ONLY);
+            // Tesseract starts a multi-language engine even when one of the
+            // languages has no data (it prints an error and goes on without
+            // it): every language's data is checked first.
+            bool data_present = true;
+            std::string_view rest = languages;
+            while (!rest.empty() && !dir.empty()) {
+                const std::size_t plus = rest.find('+');
+                const std::string lang(rest.substr(0, plus));
+                rest = plus == std::string_view::npos ? std::string_view() : rest.substr(plus + 1);
+                if (!std::filesystem::exists(tessdata_dir_ / (lang + ".traineddata"))) data_present = false;
+            }
+            rc = data_present ? api->Init(dir.empty() ? nullptr : dir.c_str(), std::string(languages).c_str(),
+                                          tesseract::OEM_LSTM_ONLY)
+                              : -1;
+            if (rc != 0) {
+                std::lock_guard starts_lock(starts.mutex);
+                first_failure = starts.failed.emplace(key, true).second;
+            }
         }
         if (rc != 0) {
-            throw OcrEngineUnavailable("Tesseract não inicializou com o idioma '" + std::string(languages) +
-                                     "' (tessdata: " + tessdata_dir_.string() + ")");
+            if (first_failure && languages != "por") {
+                notice_ = "Dados de idioma do Tesseract para '" + std::string(languages) +
+                          "' não encontrados (tessdata: " + tessdata_dir_.string() +
+                          "); o OCR segue só com 'por'";
+            }
+            throw OcrEngineUnavailable(failure);
         }
         api->SetPageSegMode(tesseract::PSM_AUTO);
         slot = std::move(api);
@@ -142,9 +198,15 @@ OcrWordData TesseractReader::read_words(const RasterImage& image, std::string_vi
     monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
     ++g_recognitions;
     OcrWordData data;
-    if (api.Recognize(cancel ? &monitor : nullptr) != 0) {
+    const int rc = api.Recognize(cancel ? &monitor : nullptr);
+    if (cancel && cancel->load()) {
+        // Cut short by a stop: whatever was read is incomplete and dropped.
+        ++g_recognitions_cut_short;
         api.Clear();
-        if (cancel && cancel->load()) return data;
+        return data;
+    }
+    if (rc != 0) {
+        api.Clear();
         throw std::runtime_error("Tesseract falhou ao reconhecer a página");
     }
     std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
@@ -179,8 +241,21 @@ OcrWordData TesseractReader::read_words(const RasterImage& image, std::string_vi
 OcrResult TesseractReader::read_page(const RasterImage& image, double dpi, const std::atomic<bool>* cancel) {
     OcrResult first = _extract_text_and_conf_from_ocr_data(read_words(image, "por", dpi, cancel));
     if (!_needs_second_pass(first) || (cancel && cancel->load())) return first;
-    OcrResult second = _extract_text_and_conf_from_ocr_data(read_words(image, "por+eng", dpi, cancel));
+    OcrWordData second_words;
+    try {
+        second_words = read_words(image, "por+eng", dpi, cancel);
+    } catch (const OcrEngineUnavailable&) {
+        // Without the English data the Portuguese reading is the best there is.
+        return first;
+    }
+    OcrResult second = _extract_text_and_conf_from_ocr_data(second_words);
     return _prefer_second_pass(first, second) ? second : first;
+}
+
+std::optional<std::string> TesseractReader::take_notice() {
+    std::optional<std::string> out = std::move(notice_);
+    notice_.reset();
+    return out;
 }
 
 }  // namespace kestrovan::postprocess

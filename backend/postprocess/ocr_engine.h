@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ bool _prefer_second_pass(const OcrResult& first, const OcrResult& second);
 // Number of Tesseract recognitions run by this process so far (both passes
 // counted), for diagnostics and tests.
 long long _ocr_recognitions_run();
+// Number of those recognitions cut short by a stop (cancel callback).
+long long _ocr_recognitions_cut_short();
+// Number of engine start-ups tried for `languages` ("por", "por+eng") by this
+// process so far. A start-up that failed for a language data folder is not
+// tried again for that folder.
+long long _ocr_engine_starts(std::string_view languages);
 
 // One OCR thread's Tesseract engines: "por" made on first use and "por+eng"
 // made only when a second pass is needed; each initialised once and reused
@@ -82,13 +89,21 @@ public:
     // The "por" pass, then the "por+eng" pass when the first text is empty or
     // its confidence is in [0, 45); the second result is taken when it has
     // text and the first had none, or a higher confidence, or the first had
-    // no confidence and the second has one. The text is not trimmed here.
+    // no confidence and the second has one. When the "por+eng" engine cannot
+    // start (no English data), the first result stands. The text is not
+    // trimmed here. Throws OcrEngineUnavailable when the "por" engine cannot
+    // start.
     OcrResult read_page(const RasterImage& image, double dpi, const std::atomic<bool>* cancel = nullptr);
+
+    // A message for the user about the engines, given once per process and
+    // data folder (the English data missing), then cleared.
+    std::optional<std::string> take_notice();
 
 private:
     tesseract::TessBaseAPI& engine(std::string_view languages);
 
     std::filesystem::path tessdata_dir_;
+    std::optional<std::string> notice_;
     std::unique_ptr<tesseract::TessBaseAPI> por_;
     std::unique_ptr<tesseract::TessBaseAPI> por_eng_;
 };

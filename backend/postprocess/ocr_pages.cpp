@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -62,6 +64,19 @@ public:
         return item;
     }
 
+    // Like pop, waiting at most `timeout`; `closed` tells a closed, empty
+    // channel from a timeout.
+    std::optional<T> pop_for(std::chrono::milliseconds timeout, bool& closed) {
+        std::unique_lock lock(mutex_);
+        ready_.wait_for(lock, timeout, [&] { return closed_ || !items_.empty(); });
+        closed = closed_ && items_.empty();
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        space_.notify_one();
+        return item;
+    }
+
     void close() {
         std::lock_guard lock(mutex_);
         closed_ = true;
@@ -81,8 +96,30 @@ private:
 struct RenderedPage {
     int page_num = 0;
     RasterImage image;
-    std::string error;  // rendering failure
+    double dpi = OCR_DPI;  // the resolution it was rendered at
+    std::string error;     // rendering failure
 };
+
+// Renders a page for OCR at `dpi`, or at a lower resolution (with a WARNING
+// naming the page) when the page is so large that its image would pass the
+// pixel cap. Throws when even the lowest useful resolution would.
+RasterImage render_for_ocr(const PdfPages& pages, int page_num, double dpi, const std::string& pdf_name,
+                           const LogFn& logger_func, double& used_dpi) {
+    const auto [width_pt, height_pt] = pages.page_size_points(page_num - 1);
+    used_dpi = _render_dpi_within(width_pt, height_pt, dpi);
+    if (used_dpi < dpi) {
+        const auto inches = [](double pt) { return std::to_string(std::lround(pt / 72.0)); };
+        if (used_dpi < OCR_MIN_DPI) {
+            throw std::runtime_error("página de " + inches(width_pt) + "x" + inches(height_pt) +
+                                     " polegadas, grande demais para o OCR");
+        }
+        warn(logger_func, "Página " + std::to_string(page_num) + " de " + pdf_name + " tem " + inches(width_pt) +
+                              "x" + inches(height_pt) + " polegadas: OCR a " + std::to_string(std::lround(used_dpi)) +
+                              " dpi em vez de " + std::to_string(std::lround(dpi)) + " (limite de " +
+                              std::to_string(std::lround(OCR_PAGE_MAX_PIXELS / 1e6)) + " megapixels por página)");
+    }
+    return pages.render_gray(page_num - 1, used_dpi);
+}
 
 struct PageOutcome {
     int page_num = 0;
@@ -111,6 +148,7 @@ OcrResult read_rendered_page(TesseractReader& reader, const RasterImage& rendere
         if (auto cached = _ocr_fingerprint_cache_get(fingerprint)) return *cached;
 
         OcrResult result = reader.read_page(*image, dpi, cancel);
+        if (auto notice = reader.take_notice()) warn(logger_func, *notice);
         // A reading cut short by a stop is incomplete: never cached.
         if (cancel && cancel->load()) return {};
         const std::string_view trimmed = _strip_text(result.text);
@@ -146,12 +184,13 @@ OcrResult _ocr_page_with_tesseract(const fs::path& pdf_path, int page_num, const
         return {};
     }
     RasterImage image;
+    double used_dpi = dpi;
     try {
         PdfPages pages(pdf_path);
         if (page_num < 1 || page_num > pages.page_count()) {
             throw std::runtime_error("página inexistente");
         }
-        image = pages.render_gray(page_num - 1, dpi);
+        image = render_for_ocr(pages, page_num, dpi, _utf8_name(pdf_path), logger_func, used_dpi);
     } catch (const std::exception& e) {
         warn(logger_func, "OCR falhou na página " + std::to_string(page_num) + ": " + e.what());
         return {};
@@ -159,7 +198,7 @@ OcrResult _ocr_page_with_tesseract(const fs::path& pdf_path, int page_num, const
     const std::optional<LayoutHints> hints =
         OCR_SMART_COMPONENTS_AVAILABLE ? analyze_pdf_layout(pdf_path.string()) : std::nullopt;
     TesseractReader reader(tessdata);
-    return read_rendered_page(reader, image, page_num, _utf8_name(pdf_path), hints, logger_func, dpi, nullptr);
+    return read_rendered_page(reader, image, page_num, _utf8_name(pdf_path), hints, logger_func, used_dpi, nullptr);
 }
 
 std::map<int, OcrResult> _ocr_pages_batch(const fs::path& pdf_path, const std::vector<int>& page_nums,
@@ -200,7 +239,7 @@ std::map<int, OcrResult> _ocr_pages_batch(const fs::path& pdf_path, const std::v
             try {
                 if (!pages) throw std::runtime_error(open_error);
                 if (page_num < 1 || page_num > pages->page_count()) throw std::runtime_error("página inexistente");
-                job.image = pages->render_gray(page_num - 1, dpi);
+                job.image = render_for_ocr(*pages, page_num, dpi, pdf_name, logger_func, job.dpi);
             } catch (const std::exception& e) {
                 job.error = e.what();
             }
@@ -226,7 +265,7 @@ std::map<int, OcrResult> _ocr_pages_batch(const fs::path& pdf_path, const std::v
                         warn(logger_func, "OCR falhou na página " + std::to_string(job->page_num) + ": " + job->error);
                     } else {
                         outcome.result = read_rendered_page(*reader, job->image, job->page_num, pdf_name, hints,
-                                                            logger_func, dpi, &cancel);
+                                                            logger_func, job->dpi, &cancel);
                     }
                 } catch (const std::exception& e) {
                     outcome.failure = e.what();
@@ -237,13 +276,21 @@ std::map<int, OcrResult> _ocr_pages_batch(const fs::path& pdf_path, const std::v
         });
     }
 
-    while (auto outcome = finished.pop()) {
+    // The stop test is asked before each result is recorded and, while pages
+    // are being read, every OCR_STOP_POLL_INTERVAL: a stop then cuts the
+    // readings under way short through Tesseract's cancel callback instead of
+    // waiting for a long page to end.
+    while (true) {
+        bool all_done = false;
+        std::optional<PageOutcome> outcome = finished.pop_for(OCR_STOP_POLL_INTERVAL, all_done);
+        if (!outcome && all_done) break;
         if (stop_check && stop_check()) {
             warn(logger_func, "OCR interrompido pelo usuário");
             cancel = true;
             rendered.close();
             break;
         }
+        if (!outcome) continue;
         if (outcome->failure) {
             warn(logger_func, "OCR batch falhou na página " + std::to_string(outcome->page_num) + ": " +
                                   *outcome->failure);

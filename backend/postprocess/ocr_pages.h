@@ -4,6 +4,7 @@
 // the process-wide fingerprint cache, so an identical page image is read once.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -15,13 +16,17 @@
 namespace kestrovan::postprocess {
 
 inline constexpr std::size_t OCR_MAX_THREADS = 4;
+// How often the batch asks the stop test while pages are being read.
+inline constexpr std::chrono::milliseconds OCR_STOP_POLL_INTERVAL{100};
 
 // OCR of the one-based `page_nums` of `pdf_path` on min(4, pages) threads.
 // Returns page number -> result. Results are recorded in the order pages
-// finish; before recording each, `stop_check` is asked: once it answers true,
-// "OCR interrompido pelo usuário" is logged, pages not started are dropped,
-// pages being read are cut short, and nothing more is recorded. A page whose
-// OCR failed is recorded as (empty text, -1.0).
+// finish; `stop_check` is asked before recording each and every 100 ms while
+// pages are being read: once it answers true, "OCR interrompido pelo
+// usuário" is logged, pages not started are dropped, pages being read are cut
+// short (Tesseract's cancel callback), and nothing more is recorded. A page
+// whose OCR failed is recorded as (empty text, -1.0). A page too large for
+// the pixel cap at `dpi` is read at a lower resolution, with a WARNING.
 // `logger_func` is called from the OCR threads and must be thread-safe.
 std::map<int, OcrResult> _ocr_pages_batch(const std::filesystem::path& pdf_path, const std::vector<int>& page_nums,
                                           const LogFn& logger_func = {}, double dpi = OCR_DPI,

@@ -1,5 +1,6 @@
 #include "backend/postprocess/page_render.h"
 
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
@@ -51,9 +52,36 @@ std::string PdfPages::text(int page_index) const {
     return std::string(utf8.begin(), utf8.end());
 }
 
+double _render_dpi_within(double width_pt, double height_pt, double dpi, double max_pixels) {
+    const double w = std::fabs(width_pt) / 72.0 * dpi;
+    const double h = std::fabs(height_pt) / 72.0 * dpi;
+    const double pixels = w * h;
+    if (!(pixels > max_pixels)) return dpi;
+    // Pixels grow with the square of the resolution; a hair below the exact
+    // root keeps rounding inside the cap.
+    return dpi * std::sqrt(max_pixels / pixels) * 0.999;
+}
+
+std::pair<double, double> PdfPages::page_size_points(int page_index) const {
+    std::unique_ptr<poppler::page> page(doc_->create_page(page_index));
+    if (!page) throw std::runtime_error("página " + std::to_string(page_index + 1) + " ilegível");
+    const poppler::rectf box = page->page_rect(poppler::crop_box);
+    return {std::fabs(box.width()), std::fabs(box.height())};
+}
+
 RasterImage PdfPages::render_gray(int page_index, double dpi) const {
     std::unique_ptr<poppler::page> page(doc_->create_page(page_index));
     if (!page) throw std::runtime_error("página " + std::to_string(page_index + 1) + " ilegível");
+    {
+        // Checked before anything is allocated: the renderer would take four
+        // bytes per pixel of whatever size the page declares.
+        const poppler::rectf box = page->page_rect(poppler::crop_box);
+        const double pixels = std::fabs(box.width()) / 72.0 * dpi * std::fabs(box.height()) / 72.0 * dpi;
+        if (!(pixels <= OCR_PAGE_MAX_PIXELS * 1.01)) {
+            throw std::runtime_error("página " + std::to_string(page_index + 1) +
+                                     " grande demais para renderizar a " + std::to_string(std::lround(dpi)) + " dpi");
+        }
+    }
     poppler::page_renderer renderer;
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_image_format(poppler::image::format_gray8);

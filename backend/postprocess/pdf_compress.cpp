@@ -31,7 +31,10 @@ void log_line(const LogFn& logger_func, std::string_view lvl, const std::string&
 }  // namespace
 
 fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& output_path,
-                       std::string_view qualidade, const LogFn& logger_func) {
+                       std::string_view qualidade, const LogFn& logger_func, RewriteOutcome* outcome) {
+    RewriteOutcome ignored;
+    RewriteOutcome& result = outcome ? *outcome : ignored;
+    result = RewriteOutcome::failed;
     const fs::path output = output_path.value_or(pdf_path);
     const fs::path temp = _temp_pdf_path(pdf_path);
     const std::string name = _utf8_name(pdf_path);
@@ -44,9 +47,14 @@ fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& 
             QPDF pdf;
             pdf.setSuppressWarnings(true);
             pdf.processFile(_library_path(pdf_path).c_str());
+            if (_pdf_was_recovered(pdf)) {
+                _warn_damaged_pdf(name, logger_func);
+                result = RewriteOutcome::damaged;
+                return pdf_path;
+            }
             _warn_if_signed(pdf, name, logger_func);
 
-            const int replaced = _recomprimir_imagens_pdf(pdf, jpeg_quality, logger_func);
+            const int replaced = _recomprimir_imagens_pdf(pdf, jpeg_quality, logger_func, name);
             if (replaced > 0) log_line(logger_func, level::INFO, "Imagens recomprimidas: " + std::to_string(replaced));
             // qpdf drops unreferenced objects on write but has no pass that
             // merges identical objects.
@@ -61,6 +69,13 @@ fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& 
             writer.setObjectStreamMode(qpdf_o_generate);
             writer.setPreserveUnreferencedObjects(false);
             writer.write();
+            // Objects read only while writing can still turn out damaged.
+            if (_pdf_was_recovered(pdf)) {
+                _remove_quietly(temp);
+                _warn_damaged_pdf(name, logger_func);
+                result = RewriteOutcome::damaged;
+                return pdf_path;
+            }
         }
         const auto original_size = fs::file_size(pdf_path);
         const auto compressed_size = fs::file_size(temp);
@@ -72,14 +87,17 @@ fs::path comprimir_pdf(const fs::path& pdf_path, const std::optional<fs::path>& 
                      "PDF comprimido: " + _utf8_name(output) + " (" + formats::one_decimal(_megabytes(original_size)) +
                          "MB → " + formats::one_decimal(_megabytes(compressed_size)) + "MB, -" +
                          formats::one_decimal(reducao) + "%)");
+            result = RewriteOutcome::rewritten;
         } else {
             _remove_quietly(temp);
             log_line(logger_func, level::INFO, "PDF já está otimizado: " + name);
+            result = RewriteOutcome::unchanged;
         }
         return output;
     } catch (const std::exception& e) {
         if (temp_started) _remove_quietly(temp);
         log_line(logger_func, level::ERROR, std::string("Erro ao comprimir PDF: ") + e.what());
+        result = RewriteOutcome::failed;
         return pdf_path;
     }
 }

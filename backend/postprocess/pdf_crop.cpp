@@ -73,11 +73,29 @@ bool _cut_right_margin(PageBox& media, PageBox& crop, double margin_points) {
     return true;
 }
 
+bool _pdf_marked_as_cropped(QPDF& pdf) {
+    QPDFObjectHandle info = pdf.getTrailer().getKey("/Info");
+    return info.isDictionary() && info.hasKey(CROP_MARK_KEY);
+}
+
+void _mark_as_cropped(QPDF& pdf, double margem_mm) {
+    QPDFObjectHandle trailer = pdf.getTrailer();
+    QPDFObjectHandle info = trailer.getKey("/Info");
+    if (!info.isDictionary()) {
+        info = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        trailer.replaceKey("/Info", info);
+    }
+    info.replaceKey(CROP_MARK_KEY, QPDFObjectHandle::newUnicodeString(formats::py_float(margem_mm) + " mm"));
+}
+
 fs::path cortar_assinatura_pdf(const fs::path& pdf_path, const std::optional<fs::path>& output_path,
-                               double margem_mm, const LogFn& logger_func) {
+                               double margem_mm, const LogFn& logger_func, RewriteOutcome* outcome) {
     const fs::path output = output_path.value_or(pdf_path);
     const fs::path temp = _temp_pdf_path(pdf_path);
     const std::string name = _utf8_name(pdf_path);
+    RewriteOutcome ignored;
+    RewriteOutcome& result = outcome ? *outcome : ignored;
+    result = RewriteOutcome::failed;
     log_line(logger_func, level::INFO,
              "Cortando assinatura do PDF: " + name + " (" + formats::py_float(margem_mm) + "mm)");
     bool temp_started = false;
@@ -88,6 +106,18 @@ fs::path cortar_assinatura_pdf(const fs::path& pdf_path, const std::optional<fs:
             QPDF pdf;
             pdf.setSuppressWarnings(true);
             pdf.processFile(_library_path(pdf_path).c_str());
+            if (_pdf_was_recovered(pdf)) {
+                _warn_damaged_pdf(name, logger_func);
+                result = RewriteOutcome::damaged;
+                return pdf_path;
+            }
+            // A file cropped before (downloaded again, or processed twice)
+            // would lose another strip of its content.
+            if (_pdf_marked_as_cropped(pdf)) {
+                log_line(logger_func, level::INFO, "Assinatura já cortada anteriormente: " + name);
+                result = RewriteOutcome::unchanged;
+                return pdf_path;
+            }
             _warn_if_signed(pdf, name, logger_func);
             const double margin_points = margem_mm * POINTS_PER_MM;
             int page_number = 0;
@@ -109,17 +139,27 @@ fs::path cortar_assinatura_pdf(const fs::path& pdf_path, const std::optional<fs:
                 page_obj.replaceKey("/MediaBox", pdf_box(*media));
                 page_obj.replaceKey("/CropBox", pdf_box(crop));
             }
+            _mark_as_cropped(pdf, margem_mm);
             temp_started = true;
             const std::string temp_name = _library_path(temp);
             QPDFWriter writer(pdf, temp_name.c_str());
             writer.write();
+            // Objects read only while writing can still turn out damaged.
+            if (_pdf_was_recovered(pdf)) {
+                _remove_quietly(temp);
+                _warn_damaged_pdf(name, logger_func);
+                result = RewriteOutcome::damaged;
+                return pdf_path;
+            }
         }
         if (fs::exists(temp)) _replace_with_temp(temp, output);
         log_line(logger_func, level::SUCCESS, "Assinatura cortada: " + _utf8_name(output));
+        result = RewriteOutcome::rewritten;
         return output;
     } catch (const std::exception& e) {
         if (temp_started) _remove_quietly(temp);
         log_line(logger_func, level::ERROR, std::string("Erro ao cortar assinatura: ") + e.what());
+        result = RewriteOutcome::failed;
         return pdf_path;
     }
 }

@@ -14,6 +14,7 @@
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pipeline.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -57,9 +58,13 @@ struct DecodeState {
     JpegError err;
 };
 
-// Returns 0 on success, 1 on a libjpeg error (message in state.err), 2 when
-// the JPEG is neither grey nor RGB.
-int decode_into(DecodeState& s, const unsigned char* data, std::size_t size, RasterImage& out) {
+enum DecodeCode { DECODED = 0, JPEG_ERROR = 1, NOT_GREY_OR_RGB = 2, TOO_LARGE = 3 };
+
+// Returns DECODED on success, JPEG_ERROR on a libjpeg error (message in
+// state.err), NOT_GREY_OR_RGB, or TOO_LARGE when the header declares more
+// than `max_samples` samples (checked before any pixel memory is allocated).
+int decode_into(DecodeState& s, const unsigned char* data, std::size_t size, RasterImage& out,
+                unsigned long long max_samples) {
     s.cinfo.err = &s.err.mgr;
     init_error(s.err);
     if (setjmp(s.err.jump)) {
@@ -69,13 +74,20 @@ int decode_into(DecodeState& s, const unsigned char* data, std::size_t size, Ras
     jpeg_create_decompress(&s.cinfo);
     jpeg_mem_src(&s.cinfo, data, static_cast<unsigned long>(size));
     jpeg_read_header(&s.cinfo, TRUE);
+    const unsigned long long declared = static_cast<unsigned long long>(s.cinfo.image_width) *
+                                        static_cast<unsigned long long>(s.cinfo.image_height) *
+                                        static_cast<unsigned long long>(std::max(s.cinfo.num_components, 1));
+    if (declared > max_samples) {
+        jpeg_destroy_decompress(&s.cinfo);
+        return TOO_LARGE;
+    }
     if (s.cinfo.num_components == 1) {
         s.cinfo.out_color_space = JCS_GRAYSCALE;
     } else if (s.cinfo.num_components == 3) {
         s.cinfo.out_color_space = JCS_RGB;
     } else {
         jpeg_destroy_decompress(&s.cinfo);
-        return 2;
+        return NOT_GREY_OR_RGB;
     }
     jpeg_start_decompress(&s.cinfo);
     out.width = static_cast<int>(s.cinfo.output_width);
@@ -89,7 +101,23 @@ int decode_into(DecodeState& s, const unsigned char* data, std::size_t size, Ras
     }
     jpeg_finish_decompress(&s.cinfo);
     jpeg_destroy_decompress(&s.cinfo);
-    return 0;
+    return DECODED;
+}
+
+int decode_jpeg_code(std::string_view jpeg, RasterImage& out, std::string* error, unsigned long long max_samples) {
+    auto state = std::make_unique<DecodeState>();
+    const int rc =
+        decode_into(*state, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), out, max_samples);
+    if (rc != DECODED && error) {
+        if (rc == JPEG_ERROR) {
+            *error = std::string(state->err.message);
+        } else if (rc == TOO_LARGE) {
+            *error = "JPEG declara mais pixels que o limite de decodificação";
+        } else {
+            *error = "JPEG nem cinza nem RGB";
+        }
+    }
+    return rc;
 }
 
 struct EncodeState {
@@ -129,12 +157,9 @@ bool encode_into(EncodeState& s, const RasterImage& image, int quality) {
 
 }  // namespace
 
-std::optional<RasterImage> _decode_jpeg(std::string_view jpeg, std::string* error) {
-    auto state = std::make_unique<DecodeState>();
+std::optional<RasterImage> _decode_jpeg(std::string_view jpeg, std::string* error, unsigned long long max_samples) {
     RasterImage out;
-    const int rc = decode_into(*state, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(), out);
-    if (rc == 0) return out;
-    if (error) *error = rc == 1 ? std::string(state->err.message) : std::string("JPEG nem cinza nem RGB");
+    if (decode_jpeg_code(jpeg, out, error, max_samples) == DECODED) return out;
     return std::nullopt;
 }
 
@@ -165,6 +190,7 @@ const char* _image_outcome_name(ImageOutcome outcome) {
         case ImageOutcome::replaced: return "replaced";
         case ImageOutcome::not_an_image: return "not_an_image";
         case ImageOutcome::too_small: return "too_small";
+        case ImageOutcome::too_large: return "too_large";
         case ImageOutcome::too_little_data: return "too_little_data";
         case ImageOutcome::not_jpeg: return "not_jpeg";
         case ImageOutcome::jpeg2000: return "jpeg2000";
@@ -234,13 +260,51 @@ Storage storage_of(QPDFObjectHandle dict) {
     return Storage::other;
 }
 
+// Collects what a pipeline gives, refusing more than `cap` bytes: a few
+// kilobytes of Flate data can inflate to gigabytes.
+class CappedSink : public Pipeline {
+public:
+    explicit CappedSink(std::size_t cap) : Pipeline("capped sink", nullptr), cap_(cap) {}
+    void write(unsigned char const* data, size_t len) override {
+        if (len > cap_ - out.size()) throw std::runtime_error("dados da imagem maiores que o limite de descompressão");
+        out.append(reinterpret_cast<const char*>(data), len);
+    }
+    void finish() override {}
+    std::string out;
+
+private:
+    std::size_t cap_;
+};
+
 std::string inflate(const std::string& data) {
-    Pl_Buffer sink("jpeg");
+    CappedSink sink(IMAGE_MAX_INFLATED_BYTES);
     Pl_Flate flate("inflate", &sink, Pl_Flate::a_inflate);
     flate.write(reinterpret_cast<const unsigned char*>(data.data()), data.size());
     flate.finish();
-    std::unique_ptr<Buffer> buf(sink.getBuffer());
-    return std::string(reinterpret_cast<const char*>(buf->getBuffer()), buf->getSize());
+    return std::move(sink.out);
+}
+
+// Colour components of an image's colour space as its samples hold them (1
+// when the space is missing or unknown).
+int colour_components(QPDFObjectHandle cs) {
+    if (cs.isName()) {
+        const std::string name = cs.getName();
+        if (name == "/DeviceRGB" || name == "/CalRGB" || name == "/Lab") return 3;
+        if (name == "/DeviceCMYK") return 4;
+        return 1;
+    }
+    if (cs.isArray() && cs.getArrayNItems() >= 1) {
+        QPDFObjectHandle family = cs.getArrayItem(0);
+        if (is_name(family, "/CalRGB") || is_name(family, "/Lab")) return 3;
+        if (is_name(family, "/ICCBased") && cs.getArrayNItems() >= 2 && cs.getArrayItem(1).isStream()) {
+            const long long n = int_entry(cs.getArrayItem(1).getDict(), "/N");
+            return n >= 1 && n <= 32 ? static_cast<int>(n) : 1;
+        }
+        if (is_name(family, "/DeviceN") && cs.getArrayNItems() >= 2 && cs.getArrayItem(1).isArray()) {
+            return std::max(1, cs.getArrayItem(1).getArrayNItems());
+        }
+    }
+    return 1;
 }
 
 std::string raw_bytes(QPDFObjectHandle image) {
@@ -257,6 +321,7 @@ ImageOutcome _recompress_image(QPDFObjectHandle image, int jpeg_quality) {
     const long long width = int_entry(dict, "/Width");
     const long long height = int_entry(dict, "/Height");
     if (width < MIN_IMAGE_SIDE_PX || height < MIN_IMAGE_SIDE_PX) return ImageOutcome::too_small;
+    if (_declared_image_samples(image) > IMAGE_DECODE_MAX_SAMPLES) return ImageOutcome::too_large;
 
     const Storage storage = storage_of(dict);
     if (storage == Storage::jpeg2000) return ImageOutcome::jpeg2000;
@@ -274,8 +339,12 @@ ImageOutcome _recompress_image(QPDFObjectHandle image, int jpeg_quality) {
     const std::string jpeg = storage == Storage::jpeg ? raw : inflate(raw);
     if (jpeg.size() < MIN_IMAGE_DATA_BYTES) return ImageOutcome::too_little_data;
 
-    auto decoded = _decode_jpeg(jpeg);
-    if (!decoded) return ImageOutcome::unreadable;
+    // The JPEG header may declare another size than the dictionary: its own
+    // declaration is checked too, before any pixel memory is allocated.
+    auto decoded = std::make_optional<RasterImage>();
+    const int rc = decode_jpeg_code(jpeg, *decoded, nullptr, IMAGE_DECODE_MAX_SAMPLES);
+    if (rc == TOO_LARGE) return ImageOutcome::too_large;
+    if (rc != DECODED) return ImageOutcome::unreadable;
     if (decoded->components != components || decoded->width != width || decoded->height != height) {
         return ImageOutcome::unsafe_to_reencode;
     }
@@ -294,7 +363,20 @@ ImageOutcome _recompress_image(QPDFObjectHandle image, int jpeg_quality) {
     return ImageOutcome::replaced;
 }
 
-int _recomprimir_imagens_pdf(QPDF& writer, int jpeg_quality, const LogFn& /*logger_func*/) {
+unsigned long long _declared_image_samples(QPDFObjectHandle image) {
+    if (!image.isStream()) return 0;
+    QPDFObjectHandle dict = image.getDict();
+    const long long width = int_entry(dict, "/Width");
+    const long long height = int_entry(dict, "/Height");
+    if (width <= 0 || height <= 0) return 0;
+    QPDFObjectHandle image_mask = dict.getKey("/ImageMask");
+    const int components =
+        image_mask.isBool() && image_mask.getBoolValue() ? 1 : colour_components(dict.getKey("/ColorSpace"));
+    return static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) *
+           static_cast<unsigned long long>(components);
+}
+
+int _recomprimir_imagens_pdf(QPDF& writer, int jpeg_quality, const LogFn& logger_func, std::string_view pdf_name) {
     int count = 0;
     std::set<QPDFObjGen> seen;
     int page_number = 0;
@@ -309,7 +391,19 @@ int _recomprimir_imagens_pdf(QPDF& writer, int jpeg_quality, const LogFn& /*logg
                 QPDFObjectHandle image = xobjects.getKey(key);
                 if (image.isIndirect() && !seen.insert(image.getObjGen()).second) continue;
                 try {
-                    if (_recompress_image(image, jpeg_quality) == ImageOutcome::replaced) ++count;
+                    const ImageOutcome outcome = _recompress_image(image, jpeg_quality);
+                    if (outcome == ImageOutcome::replaced) ++count;
+                    if (outcome == ImageOutcome::too_large && logger_func) {
+                        QPDFObjectHandle dict = image.getDict();
+                        const std::string which = "Imagem " + key + " da página " + std::to_string(page_number) +
+                                                  " de " + std::string(pdf_name) + " não foi recomprimida: ";
+                        logger_func(level::WARNING,
+                                    _declared_image_samples(image) > IMAGE_DECODE_MAX_SAMPLES
+                                        ? which + "declara " + std::to_string(int_entry(dict, "/Width")) + "x" +
+                                              std::to_string(int_entry(dict, "/Height")) +
+                                              " pixels, acima do limite de decodificação"
+                                        : which + "o JPEG declara mais pixels que o limite de decodificação");
+                    }
                 } catch (const std::exception& e) {
                     _process_debug("Falha ao recomprimir imagem " + key + " da pagina " +
                                    std::to_string(page_number) + ": " + e.what());
@@ -323,6 +417,22 @@ int _recomprimir_imagens_pdf(QPDF& writer, int jpeg_quality, const LogFn& /*logg
 }
 
 // ------------------------------------------------------------ page scan test
+
+unsigned long long _page_largest_declared_image(QPDFPageObjectHelper& page, long long* width, long long* height) {
+    unsigned long long largest = 0;
+    try {
+        page.forEachImage(true, [&](QPDFObjectHandle& img, QPDFObjectHandle&, std::string const&) {
+            const unsigned long long samples = _declared_image_samples(img);
+            if (samples <= largest) return;
+            largest = samples;
+            if (width) *width = int_entry(img.getDict(), "/Width");
+            if (height) *height = int_entry(img.getDict(), "/Height");
+        });
+    } catch (const std::exception& e) {
+        _process_debug(std::string("Falha ao ler as imagens da página: ") + e.what());
+    }
+    return largest;
+}
 
 bool _page_has_large_image(QPDFPageObjectHelper& page) {
     try {

@@ -8,7 +8,29 @@
 #include <string>
 #include <string_view>
 
+#include "backend/common/log.h"
+
+class QPDF;
+
 namespace kestrovan::postprocess {
+
+// What a rewrite in place (crop, compression) did to the file.
+enum class RewriteOutcome {
+    rewritten,  // the file now holds the new content
+    unchanged,  // nothing to do: already cropped, or no smaller file could be made
+    damaged,    // qpdf had to recover the file: left untouched, with a WARNING
+    failed,     // an error: left untouched, with an ERROR line
+};
+const char* _rewrite_outcome_name(RewriteOutcome outcome);
+
+// True when reading (or writing) the document gave qpdf warnings: the file is
+// damaged and qpdf recovered what it could. Such a file is never rewritten
+// over the user's copy, since the repair may have lost pages or content.
+bool _pdf_was_recovered(QPDF& pdf);
+
+// Logs the WARNING that names a damaged file left as it was.
+void _warn_damaged_pdf(const std::string& name, const LogFn& logger_func);
+std::string _damaged_pdf_warning(const std::string& name);
 
 // The file name of `path` as UTF-8, as log lines show it.
 std::string _utf8_name(const std::filesystem::path& path);
@@ -22,7 +44,7 @@ std::string _library_path(const std::filesystem::path& path);
 std::filesystem::path _temp_pdf_path(const std::filesystem::path& pdf_path);
 
 // Moves the finished temporary file onto `output`, replacing it in one step
-// when both lie on the same file system (the usual case: the rewrite is in
+// once its data is flushed to the disk, when both lie on the same file system (the usual case: the rewrite is in
 // place). Across file systems the data is first copied beside `output` and
 // then renamed. Throws std::filesystem::filesystem_error on failure, leaving
 // `output` as it was.

@@ -171,14 +171,19 @@ ordered_json _sanitize_download_only_options(const ordered_json& options, bool d
     return copy;
 }
 
-fs::path processar_pdf_pos_download(const fs::path& pdf_path, const ordered_json& options, const LogFn& logger_func) {
+fs::path processar_pdf_pos_download(const fs::path& pdf_path, const ordered_json& options, const LogFn& logger_func,
+                                    PdfRewriteSteps* steps) {
     if (!file_exists(pdf_path)) return pdf_path;
     fs::path current = pdf_path;
     if (_option_flag(options, "cortar_assinatura")) {
-        current = cortar_assinatura_pdf(current, std::nullopt, MARGEM_ASSINATURA_MM, logger_func);
+        RewriteOutcome outcome = RewriteOutcome::failed;
+        current = cortar_assinatura_pdf(current, std::nullopt, MARGEM_ASSINATURA_MM, logger_func, &outcome);
+        if (steps) steps->crop = outcome;
     }
     if (_option_flag(options, "comprimir_pdf")) {
-        current = comprimir_pdf(current, std::nullopt, "alta", logger_func);
+        RewriteOutcome outcome = RewriteOutcome::failed;
+        current = comprimir_pdf(current, std::nullopt, "alta", logger_func, &outcome);
+        if (steps) steps->compress = outcome;
     }
     return current;
 }
@@ -398,8 +403,26 @@ void PdfPipeline::_process_pdf_job(const ordered_json& item) {
     const double queue_age = std::max(0.0, now - enqueued_at);
     const std::string name = _utf8_name(pdf_path);
 
+    PdfJobOutcome outcome;
+    outcome.pdf_path = pdf_path;
+    auto report = [&] {
+        if (!job_observer_) return;
+        try {
+            job_observer_(outcome);
+        } catch (...) {
+            // The observer's failure is not the job's.
+        }
+    };
+    auto failed = [&](const char* step) {
+        if (std::find(outcome.failed_steps.begin(), outcome.failed_steps.end(), step) == outcome.failed_steps.end()) {
+            outcome.failed_steps.emplace_back(step);
+        }
+    };
+
     if (!file_exists(pdf_path)) {
         _log(level::WARNING, "[Paralelo] PDF não encontrado: " + name);
+        outcome.found = false;
+        report();
         return;
     }
     _log(level::INFO, "[Paralelo] Processando PDF: " + name + " (fila=" + formats::one_decimal(queue_age) + "s)");
@@ -411,10 +434,18 @@ void PdfPipeline::_process_pdf_job(const ordered_json& item) {
             const LogFn prefixed = [this](std::string_view lvl, std::string_view message) {
                 _log(upper(lvl), "[Paralelo] " + std::string(message));
             };
-            const fs::path result = processar_pdf_pos_download(pdf_path, options, prefixed);
+            PdfRewriteSteps steps;
+            const fs::path result = processar_pdf_pos_download(pdf_path, options, prefixed, &steps);
             if (file_exists(result)) processed = result;
+            auto done = [](const std::optional<RewriteOutcome>& o) {
+                return !o || *o == RewriteOutcome::rewritten || *o == RewriteOutcome::unchanged;
+            };
+            if (!done(steps.crop)) failed("cortar_assinatura");
+            if (!done(steps.compress)) failed("comprimir_pdf");
         } catch (...) {
             _log(level::ERROR, "[Paralelo] Erro no pós-processamento de PDF: " + error_text(std::current_exception()));
+            if (_option_flag(options, "cortar_assinatura")) failed("cortar_assinatura");
+            if (_option_flag(options, "comprimir_pdf")) failed("comprimir_pdf");
         }
     }
 
@@ -434,22 +465,28 @@ void PdfPipeline::_process_pdf_job(const ordered_json& item) {
         try {
             extraction = generate_txt_from_pdf(processed, txt_path, case_number, export_log, true, std::nullopt,
                                                stop_check, anonimizar, classificar);
+            if (!extraction) failed("export_txt");
         } catch (...) {
             _log(level::ERROR, "[Paralelo] Erro TXT: " + error_text(std::current_exception()));
+            failed("export_txt");
         }
     }
     if (_option_flag(options, "export_json") && !file_exists(json_path)) {
         try {
-            generate_json_from_pdf(processed, json_path, case_number, export_log, true, true, extraction, stop_check,
-                                   anonimizar, classificar);
+            const ordered_json written = generate_json_from_pdf(processed, json_path, case_number, export_log, true,
+                                                                true, extraction, stop_check, anonimizar, classificar);
+            if (written.is_object() && written.contains("erro")) failed("export_json");
         } catch (...) {
             _log(level::ERROR, "[Paralelo] Erro JSON: " + error_text(std::current_exception()));
+            failed("export_json");
         }
     }
 
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     _log(level::SUCCESS, "[Paralelo] PDF concluído: " + name + " (" + std::to_string(elapsed) + " ms)");
+    outcome.stopped = stop_check();
+    report();
 }
 
 }  // namespace kestrovan::postprocess

@@ -33,6 +33,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/common/log.h"
+#include "backend/postprocess/pdf_rewrite.h"
 
 namespace kestrovan::postprocess {
 
@@ -91,6 +92,27 @@ private:
 // (the automation worker's stop flag).
 using PdfStopCheck = std::function<bool()>;
 
+// What one PDF job did: which of the steps its options asked for did not get
+// done. The pool's log lines say the same for people; this is for a caller
+// that runs the pool over files of its own and must tell the outcome of each.
+struct PdfJobOutcome {
+    std::filesystem::path pdf_path;
+    bool found = true;                      // false: the PDF was not there
+    std::vector<std::string> failed_steps;  // "cortar_assinatura", "comprimir_pdf", "export_txt", "export_json"
+    bool stopped = false;                   // a stop request came while the job ran (OCR cut short)
+
+    bool ok() const { return found && failed_steps.empty() && !stopped; }
+};
+// Called from the pool threads once per job, after its last log line.
+using PdfJobObserver = std::function<void(const PdfJobOutcome&)>;
+
+// What crop and compression did in processar_pdf_pos_download (absent: the
+// step was not asked for).
+struct PdfRewriteSteps {
+    std::optional<RewriteOutcome> crop;
+    std::optional<RewriteOutcome> compress;
+};
+
 class PdfPipeline {
 public:
     // `log` is the worker's log function (called from the pool threads, so it
@@ -119,6 +141,9 @@ public:
     // Handles one job record; never throws.
     void _process_pdf_job(const nlohmann::ordered_json& item);
 
+    // Receives the outcome of every job; set it before the pool starts.
+    void set_job_observer(PdfJobObserver observer) { job_observer_ = std::move(observer); }
+
     // Diagnostics, callable from any thread.
     int workers_alive() const;                 // threads of the current pool still running
     long long pending() const;                 // items queued or being handled
@@ -146,6 +171,7 @@ private:
 
     LogFn log_;
     PdfStopCheck stop_check_;
+    PdfJobObserver job_observer_;
     bool download_only_ = true;
     int pdf_processor_worker_count_ = 2;
 
@@ -171,8 +197,10 @@ private:
 // (quality "alta") asked for in `options` to `pdf_path`, in place, and returns
 // the path of the result (the PDF's own path: both steps rewrite it in place
 // and keep it when they fail). A PDF that does not exist is returned as is.
+// `steps`, when given, receives what each step did.
 std::filesystem::path processar_pdf_pos_download(const std::filesystem::path& pdf_path,
-                                                 const nlohmann::ordered_json& options, const LogFn& logger_func);
+                                                 const nlohmann::ordered_json& options, const LogFn& logger_func,
+                                                 PdfRewriteSteps* steps = nullptr);
 
 // A copy of a case's options (absent or not a map: empty); in download-only
 // mode every flag of `blocked_flags` is set to false, and one WARNING names the

@@ -107,32 +107,70 @@ std::map<Point, Vertex> intersections(const std::vector<Segment>& vs, const std:
     return out;
 }
 
+// Bounds the work of the cell search: counts steps and asks the stop test
+// every few thousand of them.
+struct Budget {
+    std::size_t steps_left = 0;
+    const TableStopCheck* stop = nullptr;
+    std::size_t until_stop_check = 0;
+    bool exhausted = false;
+    bool stopped = false;
+
+    bool spend(std::size_t steps = 1) {
+        if (exhausted || stopped) return false;
+        if (steps > steps_left) {
+            exhausted = true;
+            return false;
+        }
+        steps_left -= steps;
+        if (until_stop_check <= steps) {
+            until_stop_check = 4096;
+            if (stop && *stop && (*stop)()) {
+                stopped = true;
+                return false;
+            }
+        } else {
+            until_stop_check -= steps;
+        }
+        return true;
+    }
+};
+
 // From each vertex, the smallest cell whose top-left corner it is: the nearest
 // vertex below on a shared vertical edge, the nearest to the right on a shared
 // horizontal edge, and a bottom-right vertex connected to both.
-std::vector<Box> cells_from(const std::map<Point, Vertex>& vertices) {
-    // Vertices by column (top to bottom) and by row (left to right).
+std::vector<Box> cells_from(const std::map<Point, Vertex>& vertices, Budget& budget) {
+    // Vertices by column (top to bottom) and by row (left to right), each
+    // with its position in that list.
     std::map<double, std::vector<const Vertex*>> by_x, by_y;
+    std::map<const Vertex*, std::pair<std::size_t, std::size_t>> place;
     for (const auto& [key, v] : vertices) {
-        by_x[v.x].push_back(&v);
-        by_y[v.y].push_back(&v);
+        auto& column = by_x[v.x];
+        auto& row = by_y[v.y];
+        place[&v] = {column.size(), row.size()};
+        column.push_back(&v);
+        row.push_back(&v);
     }
     std::vector<Box> cells;
     for (const auto& [key, p] : vertices) {
         const auto& column = by_x[p.x];
         const auto& row = by_y[p.y];
+        const auto [in_column, in_row] = place[&p];
         std::vector<const Vertex*> below, right;
-        for (auto it = std::find(column.begin(), column.end(), &p) + 1; it < column.end(); ++it) {
-            if (share(p.verticals, (*it)->verticals))
-                below.push_back(*it);
+        for (std::size_t k = in_column + 1; k < column.size(); ++k) {
+            if (!budget.spend()) return cells;
+            if (share(p.verticals, column[k]->verticals))
+                below.push_back(column[k]);
         }
-        for (auto it = std::find(row.begin(), row.end(), &p) + 1; it < row.end(); ++it) {
-            if (share(p.horizontals, (*it)->horizontals))
-                right.push_back(*it);
+        for (std::size_t k = in_row + 1; k < row.size(); ++k) {
+            if (!budget.spend()) return cells;
+            if (share(p.horizontals, row[k]->horizontals))
+                right.push_back(row[k]);
         }
         bool found = false;
         for (const Vertex* b : below) {
             for (const Vertex* r : right) {
+                if (!budget.spend()) return cells;
                 auto it = vertices.find({b->y, r->x});
                 if (it == vertices.end())
                     continue;
@@ -261,8 +299,10 @@ std::string cell_text(const Box& cell, const std::vector<PlacedChar>& chars) {
 
 }  // namespace
 
-std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments,
-                                        const LatticeSettings& settings) {
+GridSearch search_table_grids(const std::vector<Segment>& segments, const LatticeSettings& settings,
+                              const TableStopCheck& stop) {
+    GridSearch search;
+    auto stopped = [&] { return stop && stop(); };
     std::vector<Segment> hs, vs;
     for (auto s : segments) {
         if (s.x0 > s.x1)
@@ -281,14 +321,58 @@ std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments,
     auto too_short = [&](const Segment& s) { return length(s) < settings.edge_min_length; };
     hs.erase(std::remove_if(hs.begin(), hs.end(), too_short), hs.end());
     vs.erase(std::remove_if(vs.begin(), vs.end(), too_short), vs.end());
+    if (stopped()) {
+        search.stopped = true;
+        return search;
+    }
+    if (hs.size() + vs.size() > settings.max_edges) {
+        search.skipped = std::to_string(hs.size() + vs.size()) + " linhas (limite " +
+                         std::to_string(settings.max_edges) + ")";
+        return search;
+    }
+    // Crossings are counted before any is stored: their number grows with
+    // the product of the two kinds of edges.
+    std::size_t crossings = 0;
+    const double tol = settings.intersection_tolerance;
+    for (const auto& v : vs) {
+        for (const auto& h : hs) {
+            if (v.x0 < h.x0 - tol || v.x0 > h.x1 + tol || h.top < v.top - tol || h.top > v.bottom + tol)
+                continue;
+            ++crossings;
+        }
+    }
+    if (crossings > settings.max_vertices) {
+        search.skipped = std::to_string(crossings) + " cruzamentos de linhas (limite " +
+                         std::to_string(settings.max_vertices) + ")";
+        return search;
+    }
+    if (stopped()) {
+        search.stopped = true;
+        return search;
+    }
 
-    const auto vertices = intersections(vs, hs, settings.intersection_tolerance);
-    std::vector<TableGrid> grids;
-    for (const auto& group : group_cells(cells_from(vertices))) grids.push_back(grid_of(group));
-    std::sort(grids.begin(), grids.end(), [](const TableGrid& a, const TableGrid& b) {
+    const auto vertices = intersections(vs, hs, tol);
+    Budget budget;
+    budget.steps_left = settings.max_cell_steps;
+    budget.stop = &stop;
+    const std::vector<Box> cells = cells_from(vertices, budget);
+    if (budget.stopped) {
+        search.stopped = true;
+        return search;
+    }
+    if (budget.exhausted) {
+        search.skipped = "busca de células passou de " + std::to_string(settings.max_cell_steps) + " passos";
+        return search;
+    }
+    for (const auto& group : group_cells(cells)) search.grids.push_back(grid_of(group));
+    std::sort(search.grids.begin(), search.grids.end(), [](const TableGrid& a, const TableGrid& b) {
         return a.bbox.top != b.bbox.top ? a.bbox.top < b.bbox.top : a.bbox.x0 < b.bbox.x0;
     });
-    return grids;
+    return search;
+}
+
+std::vector<TableGrid> find_table_grids(const std::vector<Segment>& segments, const LatticeSettings& settings) {
+    return search_table_grids(segments, settings).grids;
 }
 
 Table read_table(const TableGrid& grid, const std::vector<PlacedChar>& chars) {

@@ -31,6 +31,7 @@ struct PathCollector {
     fz_point current{0, 0};
     std::vector<Segment>* out = nullptr;
     bool failed = false;
+    bool overflow = false;
 };
 
 void add_segment(PathCollector& c, fz_point a, fz_point b) {
@@ -46,6 +47,10 @@ void add_segment(PathCollector& c, fz_point a, fz_point b) {
         const double x = (static_cast<double>(p.x) + static_cast<double>(q.x)) / 2;
         s = {x, std::fmin(p.y, q.y), x, std::fmax(p.y, q.y)};
     } else {
+        return;
+    }
+    if (c.out->size() >= MAX_PAGE_SEGMENTS) {
+        c.overflow = true;  // the page is not searched; no need to keep more
         return;
     }
     try {
@@ -100,6 +105,7 @@ struct EdgeDevice {
     fz_device super;
     std::vector<Segment>* out;
     bool failed;
+    bool overflow;
 };
 
 void collect(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm) {
@@ -107,9 +113,13 @@ void collect(fz_context* ctx, fz_device* dev, const fz_path* path, fz_matrix ctm
     PathCollector c;
     c.ctm = ctm;
     c.out = d->out;
+    if (d->overflow)
+        return;
     fz_walk_path(ctx, path, &WALKER, &c);
     if (c.failed)
         d->failed = true;
+    if (c.overflow)
+        d->overflow = true;
 }
 
 void dev_fill_path(fz_context* ctx, fz_device* dev, const fz_path* path, int, fz_matrix ctm, fz_colorspace*,
@@ -128,6 +138,7 @@ fz_device* new_edge_device(fz_context* ctx, std::vector<Segment>* out) {
     d->super.stroke_path = dev_stroke_path;
     d->out = out;
     d->failed = false;
+    d->overflow = false;
     return &d->super;
 }
 
@@ -154,22 +165,26 @@ std::vector<PlacedChar> chars_of(const fz_stext_page* page) {
 
 // Interprets page `index` once: its segments go to `segments`, its structured
 // text is returned (nullptr with `error` set on failure).
+// `overflow` is set when the page drew more than MAX_PAGE_SEGMENTS segments.
 fz_stext_page* read_page(fz_context* ctx, fz_document* doc, int index, std::vector<Segment>* segments,
-                         std::string& error) {
+                         std::string& error, bool& overflow) {
     fz_display_list* list = nullptr;
     fz_device* dev = nullptr;
     fz_stext_page* text = nullptr;
     int device_failed = 0;
+    int device_overflow = 0;
     fz_var(list);
     fz_var(dev);
     fz_var(text);
     fz_var(device_failed);
+    fz_var(device_overflow);
     fz_try(ctx) {
         list = fz_new_display_list_from_page_number(ctx, doc, index);
         dev = new_edge_device(ctx, segments);
         fz_run_display_list(ctx, list, dev, fz_identity, fz_infinite_rect, nullptr);
         fz_close_device(ctx, dev);
         device_failed = reinterpret_cast<EdgeDevice*>(dev)->failed ? 1 : 0;
+        device_overflow = reinterpret_cast<EdgeDevice*>(dev)->overflow ? 1 : 0;
         fz_stext_options options = {0, 1.0f};
         text = fz_new_stext_page_from_display_list(ctx, list, &options);
     }
@@ -186,12 +201,14 @@ fz_stext_page* read_page(fz_context* ctx, fz_document* doc, int index, std::vect
         error = "out of memory collecting the page's lines";
         return nullptr;
     }
+    overflow = device_overflow != 0;
     return text;
 }
 
 }  // namespace
 
-PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path) {
+PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path, const TableStopCheck& stop_check,
+                                  const std::function<void(const std::string&)>& debug_log) {
     PdfTables result;
     MupdfContext mctx;
     if (!mctx) {
@@ -216,13 +233,29 @@ PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path) {
         result.error = fz_caught_message(ctx);
         return result;
     }
+    auto skip_page = [&](int index, const std::string& why) {
+        const std::string line = "Tabelas não procuradas na página " + std::to_string(index + 1) + ": " + why;
+        result.skipped.push_back(line);
+        if (debug_log) debug_log(line);
+    };
     try {
         for (int i = 0; i < pages; ++i) {
+            if (stop_check && stop_check()) {
+                result.stopped = true;
+                break;
+            }
             std::vector<Segment> segments;
-            fz_stext_page* text = read_page(ctx, doc, i, &segments, error);
+            bool overflow = false;
+            fz_stext_page* text = read_page(ctx, doc, i, &segments, error, overflow);
             if (!text) {
                 result.error = "page " + std::to_string(i + 1) + ": " + error;
                 break;
+            }
+            if (overflow) {
+                fz_drop_stext_page(ctx, text);
+                skip_page(i, "mais de " + std::to_string(MAX_PAGE_SEGMENTS) + " traços desenhados");
+                result.pages.emplace_back();
+                continue;
             }
             std::vector<PlacedChar> chars;
             try {
@@ -232,8 +265,14 @@ PdfTables extract_tables_from_pdf(const std::filesystem::path& pdf_path) {
                 throw;
             }
             fz_drop_stext_page(ctx, text);
+            GridSearch search = search_table_grids(segments, LatticeSettings{}, stop_check);
+            if (search.stopped) {
+                result.stopped = true;
+                break;
+            }
+            if (!search.skipped.empty()) skip_page(i, search.skipped);
             PageTables page_tables;
-            for (const auto& grid : find_table_grids(segments))
+            for (const auto& grid : search.grids)
                 page_tables.push_back(read_table(grid, chars));
             result.pages.push_back(std::move(page_tables));
         }

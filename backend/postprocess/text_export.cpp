@@ -125,16 +125,25 @@ std::set<int> ocr_pages(const ExtractionRecord& record) {
     return std::set<int>(record.pages_with_ocr.begin(), record.pages_with_ocr.end());
 }
 
-// The ruled tables of every page, logged as the export reports them.
-std::vector<PageTables> read_tables(const std::filesystem::path& pdf_path, const LogFn& fn) {
+// The ruled tables of every page, logged as the export reports them. Pages
+// too busy to search give a DEBUG line; a stop ends the reading early.
+std::vector<PageTables> read_tables(const std::filesystem::path& pdf_path, const LogFn& fn,
+                                    const StopCheck& stop_check) {
     if (!mupdf_available()) {
         log(fn, level::WARNING,
             "Biblioteca de extração de tabelas não instalada; tabelas não serão extraídas.");
         return {};
     }
-    PdfTables found = extract_tables_from_pdf(pdf_path);
+    PdfTables found = extract_tables_from_pdf(pdf_path, stop_check,
+                                              [&](const std::string& line) { log(fn, level::DEBUG, line); });
     if (found.error) {
         log(fn, level::WARNING, "Erro ao extrair tabelas: " + *found.error);
+        return std::move(found.pages);
+    }
+    if (found.stopped) {
+        log(fn, level::WARNING,
+            "Extração de tabelas interrompida pelo usuário (" + std::to_string(found.pages.size()) +
+                " páginas lidas).");
         return std::move(found.pages);
     }
     std::size_t n = 0;
@@ -268,7 +277,7 @@ nlohmann::ordered_json generate_json_from_pdf(const std::filesystem::path& pdf_p
         const auto repeating = _detect_repeating_header_footer_lines(record.pages_text);
         std::vector<PageTables> tables;
         if (extract_tables)
-            tables = read_tables(pdf_path, logger_func);
+            tables = read_tables(pdf_path, logger_func, stop_check);
 
         const auto ocr = ocr_pages(record);
         ordered_json metadata = ordered_json::object();

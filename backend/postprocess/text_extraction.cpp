@@ -290,7 +290,20 @@ ExtractionRecord extract_text_from_pdf_with_ocr(const fs::path& pdf_path, const 
                              ", prob_ocr=" + formats::two_decimals(d.probability) + ", razoes=" +
                              formats::py_list_repr(d.reasons.empty() ? std::vector<std::string>{"none"} : d.reasons));
             }
-            const bool needs = garbage || (large && n < 120) || n < 20 || d.needs_ocr || (large && d.probability >= 0.3);
+            bool needs = garbage || (large && n < 120) || n < 20 || d.needs_ocr || (large && d.probability >= 0.3);
+            if (needs && static_cast<std::size_t>(i) < object_pages.size()) {
+                // Rendering the page would decode its images whole: one that
+                // declares more pixels than the cap keeps the page out of OCR.
+                long long w = 0, h = 0;
+                if (_page_largest_declared_image(object_pages[static_cast<std::size_t>(i)], &w, &h) >
+                    IMAGE_DECODE_MAX_SAMPLES) {
+                    log_line(logger_func, level::WARNING,
+                             "Página " + std::to_string(i + 1) + " de " + _utf8_name(pdf_path) +
+                                 " sem OCR: imagem de " + std::to_string(w) + "x" + std::to_string(h) +
+                                 " pixels, acima do limite de decodificação");
+                    needs = false;
+                }
+            }
             if (needs) {
                 PageDecision pd;
                 pd.reason = d.reasons.empty() ? "garbage/native_scan" : join(d.reasons, ",");

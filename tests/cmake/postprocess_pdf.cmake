@@ -6,7 +6,9 @@ if(TARGET kv_postprocess)
 
   add_executable(test_postprocess_pdf
     ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/test_crop.cpp
-    ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/test_compress.cpp)
+    ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/test_compress.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/test_rewrite_safety.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/postprocess/test_tables_bounds.cpp)
   target_link_libraries(test_postprocess_pdf PRIVATE kv_pdf_fixtures kv_postprocess kv_test_support)
   gtest_discover_tests(test_postprocess_pdf PROPERTIES LABELS postprocess)
 

@@ -134,7 +134,7 @@ TEST(CropBoxes, InheritedMediaBoxIsCopiedToEveryPageAndCut) {
     }
 }
 
-TEST(CropRun, LogsAndReturnsTheOutputAndCropsAgainWhenRepeated) {
+TEST(CropRun, LogsAndReturnsTheOutputAndCropsOnlyOnce) {
     test::TempDir dir;
     const fs::path input = dir / "autos.pdf";
     pdf::write_pdf(pdf::document_of({pdf::text_page({"Autos do processo"})}), input);
@@ -151,12 +151,12 @@ TEST(CropRun, LogsAndReturnsTheOutputAndCropsAgainWhenRepeated) {
     EXPECT_EQ(lines[1], (std::pair<std::string, std::string>{"SUCCESS", "Assinatura cortada: cortado.pdf"}));
     EXPECT_NEAR((*read_boxes(out)[0].media)[2], 595.0 - 10.0 * 72.0 / 25.4, 1e-9);
 
-    // In place, twice: each call cuts the margin again.
+    // In place, twice: the second call finds the file marked and leaves it.
     lines.clear();
     EXPECT_EQ(cortar_assinatura_pdf(input, std::nullopt, MARGEM_ASSINATURA_MM, collect(lines)), input);
     EXPECT_EQ(lines.front().second, "Cortando assinatura do PDF: autos.pdf (8.0mm)");
     cortar_assinatura_pdf(input);
-    EXPECT_NEAR((*read_boxes(input)[0].media)[2], 595.0 - 2 * 8.0 * 72.0 / 25.4, 1e-9);
+    EXPECT_NEAR((*read_boxes(input)[0].media)[2], 595.0 - 8.0 * 72.0 / 25.4, 1e-9);
     EXPECT_FALSE(fs::exists(dir / "autos.tmp.pdf"));
 }
 

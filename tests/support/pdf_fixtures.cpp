@@ -286,6 +286,36 @@ Image raw_image(const postprocess::RasterImage& pixels, bool flate) {
     return img;
 }
 
+std::string jpeg_declaring(std::string jpeg, int width, int height) {
+    // Markers from SOI on: FF xx, then a two-byte length for all but SOI/EOI.
+    std::size_t i = 2;
+    while (i + 9 < jpeg.size()) {
+        if (static_cast<unsigned char>(jpeg[i]) != 0xFF) throw std::runtime_error("JPEG sem marcador");
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        const std::size_t length =
+            (static_cast<std::size_t>(static_cast<unsigned char>(jpeg[i + 2])) << 8) |
+            static_cast<unsigned char>(jpeg[i + 3]);
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            // SOF: length, precision, height (2 bytes), width (2 bytes).
+            jpeg[i + 5] = static_cast<char>((height >> 8) & 0xFF);
+            jpeg[i + 6] = static_cast<char>(height & 0xFF);
+            jpeg[i + 7] = static_cast<char>((width >> 8) & 0xFF);
+            jpeg[i + 8] = static_cast<char>(width & 0xFF);
+            return jpeg;
+        }
+        i += 2 + length;
+    }
+    throw std::runtime_error("JPEG sem cabeçalho SOF");
+}
+
+std::string damaged_copy(const std::string& pdf_bytes) {
+    const std::size_t header_end = pdf_bytes.find('\n');
+    if (header_end == std::string::npos) throw std::runtime_error("PDF sem cabeçalho");
+    std::string out = pdf_bytes;
+    out.insert(header_end + 1, "% linha inserida que desloca todos os objetos do arquivo\n");
+    return out;
+}
+
 Document scanned_copy(const fs::path& pdf, int page_index, double dpi, int quality) {
     postprocess::PdfPages source(pdf);
     const postprocess::RasterImage bitmap = source.render_gray(page_index, dpi);

@@ -105,6 +105,15 @@ Image jpeg_image(const postprocess::RasterImage& pixels, int quality);
 // An Image holding `pixels` as raw samples, Flate-compressed when `flate`.
 Image raw_image(const postprocess::RasterImage& pixels, bool flate);
 
+// `jpeg` with the size in its frame header (SOF) rewritten to `width` x
+// `height`: a JPEG that declares far more pixels than its data holds.
+std::string jpeg_declaring(std::string jpeg, int width, int height);
+
+// The bytes of a PDF damaged the way truncated or edited files are: its
+// cross-reference offsets no longer point at the objects (a comment line is
+// inserted after the header), so a reader has to rebuild them.
+std::string damaged_copy(const std::string& pdf_bytes);
+
 // Renders page `page_index` of `pdf` at `dpi` in grey with Poppler and returns
 // a one-page Document whose page (same size as the source page) is only that
 // bitmap stored as a JPEG: a scan of the page, without any text layer.
