@@ -101,6 +101,7 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
 
 KestrovanApp::~KestrovanApp() {
     poll_timer_.stop();
+    closing_ = true;  // a skip check still coming back starts nothing now
     // Changes not yet written reach the file before the window goes.
     (void)jobs_->wait_idle(std::chrono::seconds(10));
     _run_background_results();

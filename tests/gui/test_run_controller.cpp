@@ -380,6 +380,7 @@ TEST_F(WorkerRunTest, ButtonStatesThroughARunWithPauseResumeAndStop) {
     EXPECT_TRUE(app->btn_browser->isEnabled());
 
     set_cases(app::qs(CASE_A + "\n" + CASE_B));
+    app->var_skip_existing->set(false);
     app->_start_automation();
     EXPECT_FALSE(app->btn_start->isEnabled());
     ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
@@ -586,7 +587,7 @@ TEST_F(WorkerRunTest, ClosingDuringARunAsksStopsAndClosesOnceTheRunHasEnded) {
     }
     ASSERT_FALSE(report.empty());
     EXPECT_TRUE(fs::is_regular_file(report));
-    EXPECT_EQ(fs::path(report).parent_path(), root);
+    EXPECT_TRUE(fs::equivalent(fs::path(report).parent_path(), root));
     ASSERT_NE(app->worker, nullptr);
     EXPECT_FALSE(app->worker->is_alive());
 }
