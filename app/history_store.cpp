@@ -1,10 +1,12 @@
 #include "app/history_store.h"
 
 #include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "app/safe_rename.h"
 #include "backend/common/fs_util.h"
 
 namespace kestrovan::app::history {
@@ -29,6 +31,58 @@ HistoryList read_history_file(const fs::path& file) {
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::string set_aside_name(const formats::LocalDateTime& when) {
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", when.year, when.month, when.day, when.hour,
+                  when.minute, when.second);
+    return std::string(HISTORY_FILE_NAME) + ".ilegivel-" + stamp;
+}
+
+HistoryRead read_history_file_checked(const fs::path& file, const formats::LocalDateTime& now) {
+    HistoryRead result;
+    std::error_code ec;
+    const auto state = fs::status(file, ec);
+    if (ec || !fs::exists(state)) return result;  // no history yet
+    std::string text;
+    bool read_ok = false;
+    if (fs::is_regular_file(state)) {
+        std::ifstream in(file, std::ios::binary);
+        if (in) {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read_ok = !in.bad();
+        }
+    }
+    if (read_ok) {
+        if (text.find_first_not_of(" \t\r\n") == std::string::npos) return result;  // blank: nothing to keep
+        try {
+            ordered_json parsed = ordered_json::parse(text);
+            if (parsed.is_array()) {
+                result.entries.reserve(parsed.size());
+                for (auto& item : parsed) result.entries.push_back(std::move(item));
+                return result;
+            }
+            result.error = "o conteudo nao e uma lista JSON";
+        } catch (const std::exception& e) {
+            result.error = std::string("JSON invalido (") + e.what() + ")";
+        }
+    } else {
+        result.error = "o arquivo nao pode ser lido";
+    }
+    result.unreadable = true;
+    const std::string base = set_aside_name(now);
+    std::string rename_error;
+    for (int n = 1; n <= 100; ++n) {
+        const fs::path target = file.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        if (rename_no_replace(file, target, rename_error)) {
+            result.set_aside = target;
+            return result;
+        }
+    }
+    result.error += "; nao foi possivel guarda-lo com outro nome: " + rename_error;
+    return result;
 }
 
 std::string history_file_text(const HistoryList& entries) {

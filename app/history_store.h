@@ -29,6 +29,26 @@ using HistoryList = std::vector<nlohmann::ordered_json>;
 // not a JSON array.
 HistoryList read_history_file(const std::filesystem::path& file);
 
+// What reading the file at the window's start or after a change of folder
+// found. A file that exists but cannot be read or is not a JSON array is never
+// written over: it is renamed aside first (`set_aside`); when even that fails,
+// `error` says why and the caller must leave the file alone.
+struct HistoryRead {
+    HistoryList entries;
+    bool unreadable = false;
+    std::filesystem::path set_aside;  // the unreadable file's new name; empty when it was not moved
+    std::string error;                // why the file was unreadable, or why it could not be moved
+};
+
+// The name an unreadable history file is moved to:
+// ".kestrovan_historico.json.ilegivel-YYYYMMDD-HHMMSS".
+std::string set_aside_name(const formats::LocalDateTime& when);
+
+// Reads the file like read_history_file; a missing or blank file is an empty
+// history; an unreadable or malformed one is renamed aside (never replacing
+// another file: "-2", "-3"... are added to a name already taken).
+HistoryRead read_history_file_checked(const std::filesystem::path& file, const formats::LocalDateTime& now);
+
 // The file's text for the entries.
 std::string history_file_text(const HistoryList& entries);
 

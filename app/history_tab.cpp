@@ -41,6 +41,15 @@ QPushButton* small_button(const QString& text, const ButtonLook& look, int width
     return button;
 }
 
+// The miscellaneous documents of a case below `root`. A line with no usable
+// folder name has no case folder (and must never make the scan walk the
+// download root itself). Runs on any thread.
+std::vector<fs::path> scan_case_documents(const fs::path& root, const std::string& case_line) {
+    const std::string name = case_folder_name(case_line);
+    if (name.empty() || is_unusable_case_folder_name(name)) return {};
+    return history::scan_documentos_diversos(root / name);
+}
+
 std::string_view status_colour(const std::string& status) {
     if (status == "OK") return COLORS.accent_green;
     if (status == "ERRO") return COLORS.accent_red;
@@ -61,30 +70,165 @@ fs::path KestrovanApp::_get_history_path(std::string* error) {
     return root / history::HISTORY_FILE_NAME;
 }
 
-void KestrovanApp::_load_history() {
-    const fs::path file = _get_history_path();
-    _history = file.empty() ? history::HistoryList{} : history::read_history_file(file);
+// The history lives in `_history` while the window runs; the file is read
+// once per download root (on the helper thread) and every change is written
+// there too, coalesced: the GUI thread never reads or rewrites the whole file.
+
+void KestrovanApp::_ensure_history_root() {
+    const fs::path root = _window_download_root();
+    if (root != _history_root) _begin_history_load(root);
+}
+
+void KestrovanApp::_begin_history_load(const fs::path& root) {
+    _flush_history();  // what the old root still owes is written to the old file
+    _history_root = root;
+    _history.clear();
+    // Changes still waiting for an earlier read stay queued: they go to this
+    // root's file rather than nowhere.
+    history_dirty_ = false;
+    history_blocked_.clear();
+    history_loading_ = true;
+    const std::uint64_t generation = ++history_load_generation_;
+    jobs_->post([this, root, generation]() -> BackgroundJobs::Continuation {
+        std::string folder_error;
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) folder_error = ec.message() + ": " + path_utf8(root);
+        auto read = std::make_shared<history::HistoryRead>(history::read_history_file_checked(
+            root / history::HISTORY_FILE_NAME, formats::LocalDateTime::now()));
+        return [this, read, generation, folder_error] {
+            if (generation != history_load_generation_) return;  // another folder was chosen meanwhile
+            history_loading_ = false;
+            _history = std::move(read->entries);
+            if (read->unreadable) {
+                const fs::path file = _history_root / history::HISTORY_FILE_NAME;
+                if (!read->set_aside.empty()) {
+                    _log(level::WARNING, "Historico ilegivel (" + read->error + "): o arquivo foi guardado como " +
+                                             path_utf8(read->set_aside.filename()) +
+                                             " e um novo historico foi iniciado.");
+                } else {
+                    history_blocked_ = "historico ilegivel mantido intacto em " + path_utf8(file) + " (" +
+                                       read->error + ")";
+                    _log(level::ERROR, "Historico ilegivel e nao foi possivel guarda-lo: " + read->error +
+                                           ". O arquivo " + path_utf8(file) +
+                                           " nao sera alterado; novas entradas nao serao salvas.");
+                }
+            }
+            (void)folder_error;  // a folder that cannot be made shows at the first write
+            auto changes = std::move(history_waiting_changes_);
+            history_waiting_changes_.clear();
+            for (auto& change : changes) change(_history);
+            if (!changes.empty()) history_dirty_ = true;
+            if (render_after_load_) {
+                render_after_load_ = false;
+                _render_history_table();
+            }
+            _flush_history();
+        };
+    });
+}
+
+void KestrovanApp::_load_history() { _begin_history_load(_window_download_root()); }
+
+std::uint64_t KestrovanApp::_change_history(std::function<void(history::HistoryList&)> change) {
+    _ensure_history_root();
+    if (history_loading_) {
+        history_waiting_changes_.push_back(std::move(change));
+    } else {
+        change(_history);
+    }
+    history_dirty_ = true;
+    const std::uint64_t version = ++history_version_;
+    // Inside an event tick the write waits for the tick's end, so a burst
+    // of entries makes one write.
+    if (!in_poll_) _flush_history();
+    return version;
+}
+
+void KestrovanApp::_flush_history() {
+    if (!history_dirty_ || history_loading_) return;
+    history_dirty_ = false;
+    const std::uint64_t version = history_version_;
+    if (!history_blocked_.empty()) {
+        _on_history_written(version, false, history_blocked_);
+        return;
+    }
+    HistoryWrite request{_history_root / history::HISTORY_FILE_NAME, _history, version};
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> lock(history_slot_->mutex);
+        history_slot_->pending = std::move(request);
+        if (!history_slot_->job_posted) history_slot_->job_posted = post = true;
+    }
+    if (!post) return;
+    jobs_->post([this, slot = history_slot_]() -> BackgroundJobs::Continuation {
+        std::optional<HistoryWrite> write;
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            write.swap(slot->pending);
+            slot->job_posted = false;
+        }
+        if (!write) return {};
+        std::string error;
+        std::error_code ec;
+        fs::create_directories(write->file.parent_path(), ec);
+        bool ok = !ec;
+        if (ec) {
+            error = ec.message() + ": " + path_utf8(write->file.parent_path());
+        } else {
+            ok = history::write_history_file(write->file, write->entries, &error);
+        }
+        const std::uint64_t written = write->version;
+        return [this, written, ok, error] { _on_history_written(written, ok, error); };
+    });
+}
+
+void KestrovanApp::_on_history_written(std::uint64_t version, bool ok, const std::string& error) {
+    if (!ok) _log(level::WARNING, "Falha ao salvar historico: " + error);
+    std::vector<PendingNote> still;
+    for (const PendingNote& note : pending_notes_) {
+        if (note.version > version) {
+            still.push_back(note);
+        } else if (ok) {
+            _log(level::INFO, "Anotacao salva para " + note.processo);
+        } else {
+            _log(level::ERROR, "Anotacao NAO salva para " + note.processo + ": " + error);
+        }
+    }
+    pending_notes_ = std::move(still);
 }
 
 void KestrovanApp::_save_history() {
-    std::string error;
-    const fs::path file = _get_history_path(&error);
-    if (file.empty() || !history::write_history_file(file, _history, &error)) {
-        _log(level::WARNING, "Falha ao salvar historico: " + error);
-    }
+    history_dirty_ = true;
+    _flush_history();
 }
 
 void KestrovanApp::_add_history_entry(const std::string& case_line, const std::string& status,
                                       const std::string& format, const std::string& notes) {
-    _load_history();
-    history::add_entry(_history, case_line, status, format, notes,
-                       history::history_date(formats::LocalDateTime::now()));
-    _save_history();
+    const std::string date = history::history_date(formats::LocalDateTime::now());
+    _change_history([=](history::HistoryList& entries) {
+        history::add_entry(entries, case_line, status, format, notes, date);
+    });
 }
 
 void KestrovanApp::_refresh_history() {
-    _load_history();
+    _ensure_history_root();
+    if (history_loading_) {
+        render_after_load_ = true;
+        return;
+    }
     _render_history_table();
+}
+
+void KestrovanApp::_finish_history_writes() {
+    _flush_history();
+    // Bounded: a file system that hangs must not keep the window open for ever.
+    (void)jobs_->wait_idle(std::chrono::seconds(10));
+    _run_background_results();
+}
+
+bool KestrovanApp::_background_settled() const {
+    return !history_dirty_ && !history_loading_ && !skip_check_running_ && jobs_->idle() && jobs_->no_results();
 }
 
 void KestrovanApp::_build_tab_historico(QWidget* tab) {
@@ -151,11 +295,21 @@ void KestrovanApp::_render_history_table() {
         }
     }
     _hist_row_widgets.clear();
+    if (_hist_more_label) {
+        _hist_table->removeWidget(_hist_more_label);
+        _hist_more_label->hide();
+        _hist_more_label->deleteLater();
+        _hist_more_label = nullptr;
+    }
     for (int r = 0; r < _hist_table->rowCount(); ++r) _hist_table->setRowStretch(r, 0);
+    ++render_generation_;
 
+    // The newest entries only: thousands of rows of widgets would hold the
+    // window for seconds. The CSV export holds every entry.
     int grid_row = 2;
-    for (auto it = _history.rbegin(); it != _history.rend(); ++it, ++grid_row) {
-        const ordered_json entry = *it;
+    int drawn = 0;
+    for (auto it = _history.rbegin(); it != _history.rend() && drawn < HISTORY_TABLE_ROWS; ++it, ++grid_row, ++drawn) {
+        const ordered_json& entry = *it;
         const std::string processo = history::member_text(entry, "processo");
         std::string status = history::member_text(entry, "status");
         if (!entry.is_object() || !entry.contains("status")) status = "?";
@@ -182,19 +336,53 @@ void KestrovanApp::_render_history_table() {
             small_button(QStringLiteral("Anotar"), {COLORS.navy_accent, COLORS.navy_light, COLORS.white, {10}, 4}, 50, 22);
         connect(annotate, &QPushButton::clicked, this, [this, entry] { _annotate_entry(entry); });
         action_row->addWidget(annotate);
-        const std::vector<fs::path> files = _scan_documentos_diversos(processo);
-        if (!files.empty()) {
-            QPushButton* rename = small_button(QStringLiteral("Renomear (%1)").arg(files.size()),
-                                               {COLORS.accent_orange, "#D58A0C", COLORS.white, {10}, 4}, 100, 22);
-            connect(rename, &QPushButton::clicked, this, [this, entry, files] { _rename_diversos(entry, files); });
-            action_row->addWidget(rename);
-        }
+        // "Renomear ({n})" is added when the scan of the case folder, on the
+        // helper thread, finds miscellaneous documents.
         row.push_back(actions);
 
         for (int c = 0; c < static_cast<int>(row.size()); ++c) _hist_table->addWidget(row[static_cast<std::size_t>(c)], grid_row, c);
         _hist_row_widgets.push_back(std::move(row));
     }
+    if (static_cast<int>(_history.size()) > drawn) {
+        _hist_more_label = cell_label(QStringLiteral("Mostrando as %1 entradas mais recentes de %2. "
+                                                     "\"Exportar CSV\" traz todas.")
+                                          .arg(drawn)
+                                          .arg(_history.size()),
+                                      COLORS.navy_accent, {10, false, true});
+        _hist_table->addWidget(_hist_more_label, grid_row, 0, 1, 5);
+        ++grid_row;
+    }
     _hist_table->setRowStretch(grid_row, 1);
+    _scan_rendered_rows();
+}
+
+void KestrovanApp::_scan_rendered_rows() {
+    if (_hist_row_widgets.empty()) return;
+    std::vector<std::string> cases;
+    cases.reserve(_hist_row_widgets.size());
+    for (auto it = _history.rbegin(); it != _history.rend() && cases.size() < _hist_row_widgets.size(); ++it) {
+        cases.push_back(history::member_text(*it, "processo"));
+    }
+    const fs::path root = _window_download_root();
+    const std::uint64_t generation = render_generation_;
+    jobs_->post([this, cases, root, generation]() -> BackgroundJobs::Continuation {
+        auto found = std::make_shared<std::vector<std::vector<fs::path>>>();
+        found->reserve(cases.size());
+        for (const std::string& case_line : cases) found->push_back(scan_case_documents(root, case_line));
+        return [this, found, generation] {
+            if (generation != render_generation_) return;  // redrawn meanwhile: a newer scan follows
+            for (std::size_t r = 0; r < found->size() && r < _hist_row_widgets.size(); ++r) {
+                const std::vector<fs::path>& files = (*found)[r];
+                if (files.empty()) continue;
+                QWidget* actions = _hist_row_widgets[r][4];
+                QPushButton* rename = small_button(QStringLiteral("Renomear (%1)").arg(files.size()),
+                                                   {COLORS.accent_orange, "#D58A0C", COLORS.white, {10}, 4}, 100, 22);
+                const ordered_json entry = ordered_json{{"processo", utf8(qobject_cast<QLabel*>(_hist_row_widgets[r][0])->text())}};
+                connect(rename, &QPushButton::clicked, this, [this, entry, files] { _rename_diversos(entry, files); });
+                actions->layout()->addWidget(rename);
+            }
+        };
+    });
 }
 
 void KestrovanApp::_annotate_entry(const ordered_json& entry) {
@@ -202,19 +390,16 @@ void KestrovanApp::_annotate_entry(const ordered_json& entry) {
     const auto note = prompts_->text(this, QStringLiteral("Adicionar Anotacao"),
                                      QStringLiteral("Anotacao para ") + qs(processo) + QStringLiteral(":"));
     if (!note) return;
-    _load_history();
-    history::set_note(_history, processo, utf8(*note));
-    _save_history();
-    _render_history_table();
-    _log(level::INFO, "Anotacao salva para " + processo);
+    // "Anotacao salva" is said once the write that holds the note succeeded;
+    // a write that failed says the note was not saved.
+    pending_notes_.push_back({history_version_ + 1, processo});
+    const std::string text = utf8(*note);
+    _change_history([processo, text](history::HistoryList& entries) { history::set_note(entries, processo, text); });
+    _refresh_history();
 }
 
 std::vector<fs::path> KestrovanApp::_scan_documentos_diversos(const std::string& case_line) {
-    const std::string name = case_folder_name(case_line);
-    // A line with no usable folder name has no case folder (and must never
-    // make the scan walk the download root itself).
-    if (name.empty() || is_unusable_case_folder_name(name)) return {};
-    return history::scan_documentos_diversos(_window_download_root() / name);
+    return scan_case_documents(_window_download_root(), case_line);
 }
 
 void KestrovanApp::_rename_diversos(const ordered_json& entry, const std::vector<fs::path>& files) {

@@ -52,6 +52,9 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
     prompts_ = options_.prompts ? options_.prompts : qt_user_prompts();
     if (!options_.open_folder) options_.open_folder = open_in_file_manager;
 
+    // The helper thread for history and folder work.
+    jobs_ = std::make_unique<BackgroundJobs>();
+
     // 1. Queues and the shared configuration.
     command_queue = std::make_shared<CommandQueue>();
     result_queue = std::make_shared<EventQueue>();
@@ -92,9 +95,20 @@ KestrovanApp::KestrovanApp(AppOptions options) : QWidget(nullptr), options_(std:
     // 8.
     _detect_environment();
     if (!options_.demo.description.empty()) _log(level::SYSTEM, options_.demo.description);
+    // The history of the download folder is read on the helper thread and
+    // shown as soon as it is in.
+    _refresh_history();
 }
 
-KestrovanApp::~KestrovanApp() { poll_timer_.stop(); }
+KestrovanApp::~KestrovanApp() {
+    poll_timer_.stop();
+    closing_ = true;  // a skip check still coming back starts nothing now
+    // Changes not yet written reach the file before the window goes.
+    (void)jobs_->wait_idle(std::chrono::seconds(10));
+    _run_background_results();
+    _flush_history();
+    jobs_.reset();
+}
 
 void KestrovanApp::_log(std::string_view level, std::string_view message) {
     const QString tag = qs(level).toUpper();
@@ -180,7 +194,12 @@ void KestrovanApp::closeEvent(QCloseEvent* event) {
     in_close_event_ = true;
     _on_close();
     in_close_event_ = false;
-    event->accept();
+    // Closing during a run waits for the stop (or was refused by the user).
+    if (closing_) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 bool KestrovanApp::eventFilter(QObject* watched, QEvent* event) {

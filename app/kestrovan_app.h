@@ -15,9 +15,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -30,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/background_jobs.h"
 #include "app/demo_mode.h"
 #include "app/environment_check.h"
 #include "app/history_store.h"
@@ -61,6 +64,8 @@ namespace kestrovan::app {
 
 // Closing waits this long for a worker still running before it leaves it to end with the process.
 inline constexpr int KESTROVAN_CLOSE_WAIT_MS = 10000;
+// Closing during a run waits this long for the stopped run to end.
+inline constexpr int KESTROVAN_CLOSE_STOP_WAIT_MS = 120000;
 
 // What the window is built with. Every member has a working default; the
 // tests replace the machine, the dialogs and the timer.
@@ -89,6 +94,9 @@ struct AppOptions {
     bool poll_timer = true;
     // How long closing waits for the worker to end.
     std::chrono::milliseconds close_wait{KESTROVAN_CLOSE_WAIT_MS};
+    // Closing during a run: how long the window waits for the stopped run to
+    // end (events handled, history written) before it closes anyway.
+    std::chrono::milliseconds close_stop_wait{KESTROVAN_CLOSE_STOP_WAIT_MS};
     DemoSetup demo;
 };
 
@@ -105,6 +113,9 @@ public:
     static constexpr int CLOSE_WAIT_MS = KESTROVAN_CLOSE_WAIT_MS;
     static constexpr int PROGRESS_STEPS = 1000;  // the bar's range: 0..1000 = 0..100 %
     static constexpr int LEFT_COLUMN_MIN_WIDTH = 360;
+    // The history table draws the newest entries up to this many; the CSV
+    // export holds them all.
+    static constexpr int HISTORY_TABLE_ROWS = 300;
 
     explicit KestrovanApp(AppOptions options = {});
     ~KestrovanApp() override;
@@ -171,6 +182,10 @@ public:
     // The choices of the option controls, as task records and task keys take them.
     TaskChoices _task_choices() const;
     bool download_only_mode() const { return download_only_mode_; }
+    // Nothing of the window's background work is left: no history change
+    // waiting to be written, no read, scan or write under way, no result
+    // waiting for the event poll.
+    bool _background_settled() const;
 
     // ---- state (GUI thread only)
     CommandQueuePtr command_queue;
@@ -185,6 +200,8 @@ public:
     std::set<std::string> _failed_cases_in_run;
     RunCounts _run_counts;  // how this run's tasks ended, for its closing line
     history::HistoryList _history;
+    // The download root `_history` belongs to (empty: none read yet).
+    std::filesystem::path _history_root;
 
     // ---- window variables
     TextVar* var_download_dir = nullptr;
@@ -228,6 +245,7 @@ public:
     QScrollArea* _hist_scroll = nullptr;
     QGridLayout* _hist_table = nullptr;
     std::vector<std::vector<QWidget*>> _hist_row_widgets;
+    QLabel* _hist_more_label = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -258,6 +276,27 @@ private:
     std::string _current_format_upper() const;
     void _queue_command(AutomationCommand command, nlohmann::ordered_json payload);
     void _shutdown_worker();
+    // The rest of a start once the skip check is done (`found`: the earlier
+    // download of each case, or none).
+    void _finish_start(const std::vector<std::string>& cases,
+                       const std::vector<std::optional<std::filesystem::path>>& found, const TaskChoices& choices,
+                       const std::filesystem::path& root);
+    // A LOGIN that ended without BROWSER_STARTED, or a worker thread that died.
+    void _on_browser_start_failed();
+    void _check_worker_alive();
+    void _reassert_pause();
+    // Closing during a run, once the stopped run has ended (or the wait is over).
+    void _complete_close();
+    void _run_background_results();
+
+    // History kept in memory and written off the GUI thread (history_tab.cpp).
+    void _ensure_history_root();
+    void _begin_history_load(const std::filesystem::path& root);
+    std::uint64_t _change_history(std::function<void(history::HistoryList&)> change);
+    void _flush_history();
+    void _on_history_written(std::uint64_t version, bool ok, const std::string& error);
+    void _scan_rendered_rows();
+    void _finish_history_writes();
 
     AppOptions options_;
     bool download_only_mode_ = true;
@@ -267,6 +306,45 @@ private:
     QTimer poll_timer_;
     bool closing_ = false;
     bool in_close_event_ = false;
+    bool in_poll_ = false;
+    // Closing was confirmed during a run: the window closes once it has ended.
+    bool close_after_stop_ = false;
+    std::chrono::steady_clock::time_point close_deadline_;
+    // The browser button was pressed and no BROWSER_STARTED came yet.
+    bool browser_starting_ = false;
+    bool worker_death_reported_ = false;
+    bool skip_check_running_ = false;
+    QString progress_before_check_;
+
+    std::unique_ptr<BackgroundJobs> jobs_;
+    // The latest history snapshot waiting for the helper thread; a write
+    // takes whatever is newest, so a burst of changes makes one write.
+    struct HistoryWrite {
+        std::filesystem::path file;
+        history::HistoryList entries;
+        std::uint64_t version = 0;
+    };
+    struct HistorySlot {
+        std::mutex mutex;
+        std::optional<HistoryWrite> pending;
+        bool job_posted = false;
+    };
+    std::shared_ptr<HistorySlot> history_slot_ = std::make_shared<HistorySlot>();
+    bool history_loading_ = false;
+    std::uint64_t history_load_generation_ = 0;
+    std::vector<std::function<void(history::HistoryList&)>> history_waiting_changes_;
+    bool history_dirty_ = false;
+    std::uint64_t history_version_ = 0;
+    // Why the history file of this root may not be written (unreadable and
+    // could not be moved aside); empty when it may.
+    std::string history_blocked_;
+    bool render_after_load_ = false;
+    std::uint64_t render_generation_ = 0;
+    struct PendingNote {
+        std::uint64_t version;
+        std::string processo;
+    };
+    std::vector<PendingNote> pending_notes_;
 };
 
 }  // namespace kestrovan::app

@@ -137,6 +137,7 @@ void KestrovanApp::_ensure_worker() {
         deps.session = make_browser_portal_session();
     }
     worker = std::make_unique<AutomationWorker>(command_queue, result_queue, config_manager, std::move(deps));
+    worker_death_reported_ = false;
     worker->start();
 }
 
@@ -154,6 +155,8 @@ void KestrovanApp::_start_browser() {
     _queue_command(AutomationCommand::LOGIN, std::move(request));
     btn_browser->setEnabled(false);
     btn_browser->setText(QStringLiteral("Conectando..."));
+    // Until BROWSER_STARTED comes, a LOGIN_STATUS false means the browser did not start.
+    browser_starting_ = true;
 }
 
 void KestrovanApp::_check_login() {
@@ -183,16 +186,47 @@ void KestrovanApp::_start_automation() {
     if (_current_system() == "eproc" && var_autos_2g->get()) {
         _log(level::WARNING, "Autos 2º Grau nao e suportado no e-proc (sera marcado como falha de modulo).");
     }
-    const std::string download_path = _download_path_text();
-    const std::string format_upper = _current_format_upper();
+    if (skip_check_running_) return;  // a start is already under way
+    const TaskChoices choices = _task_choices();
+    const fs::path root = _window_download_root();
 
-    if (var_skip_existing->get()) {
-        const fs::path root = _window_download_root();
+    if (!var_skip_existing->get()) {
+        _finish_start(cases, {}, choices, root);
+        return;
+    }
+    // The skip check walks every case folder: on the helper thread, with the
+    // start button held meanwhile, and the start goes on in the event poll.
+    skip_check_running_ = true;
+    btn_start->setEnabled(false);
+    progress_before_check_ = lbl_progress->text();
+    lbl_progress->setText(QStringLiteral("Verificando processos ja baixados..."));
+    jobs_->post([this, cases, choices, root]() -> BackgroundJobs::Continuation {
+        auto found = std::make_shared<std::vector<std::optional<fs::path>>>();
+        found->reserve(cases.size());
+        for (const std::string& case_line : cases) found->push_back(find_existing_download(root, case_line));
+        return [this, cases, choices, root, found] {
+            skip_check_running_ = false;
+            if (closing_ || close_after_stop_) return;
+            _finish_start(cases, *found, choices, root);
+        };
+    });
+}
+
+void KestrovanApp::_finish_start(const std::vector<std::string>& all_cases,
+                                 const std::vector<std::optional<fs::path>>& found, const TaskChoices& choices,
+                                 const fs::path& root) {
+    (void)root;
+    const std::string& download_path = choices.download_path;
+    const std::string format_upper = upper(choices.download_format);
+    std::vector<std::string> cases = all_cases;
+
+    if (!found.empty()) {
         std::vector<std::string> remaining;
         std::size_t skipped = 0;
-        for (const std::string& case_line : cases) {
-            if (const auto folder = find_existing_download(root, case_line)) {
-                _log(level::INFO, "Pulando (ja baixado): " + case_line + " -> " + path_utf8(*folder));
+        for (std::size_t i = 0; i < all_cases.size(); ++i) {
+            const std::string& case_line = all_cases[i];
+            if (i < found.size() && found[i]) {
+                _log(level::INFO, "Pulando (ja baixado): " + case_line + " -> " + path_utf8(*found[i]));
                 _add_history_entry(case_line, "PULADO", format_upper, "Ja baixado");
                 ++skipped;
             } else {
@@ -202,6 +236,8 @@ void KestrovanApp::_start_automation() {
         if (skipped > 0) _log(level::INFO, std::to_string(skipped) + " processo(s) ja baixados foram pulados.");
         if (remaining.empty()) {
             _log(level::SUCCESS, "Todos os processos ja foram baixados anteriormente!");
+            lbl_progress->setText(progress_before_check_);
+            btn_start->setEnabled(!automation_running);
             return;
         }
         cases = std::move(remaining);
@@ -209,6 +245,9 @@ void KestrovanApp::_start_automation() {
 
     automation_running = true;
     is_paused = false;
+    _set_pause_look(false);
+    // A pause left over from an earlier run must not hold this one.
+    if (worker) worker->request_pause(false);
     _failed_cases_in_run.clear();
     _run_counts = {};
     cases_total = static_cast<int>(cases.size());
@@ -222,7 +261,8 @@ void KestrovanApp::_start_automation() {
 
     _log(level::SYSTEM, "Iniciando download de " + std::to_string(cases.size()) + " processo(s)...");
     _log_invalid_check_digits(cases);
-    _log(level::INFO, "Sistema: " + _current_system_label() + " (" + _current_system() + ")");
+    _log(level::INFO, "Sistema: " + std::string(choices.system == "eproc" ? "e-proc" : "e-SAJ") + " (" +
+                          choices.system + ")");
     _log(level::INFO, "Pasta: " + download_path);
     _log(level::INFO, "Formato: " + format_upper);
     if (download_only_mode_) {
@@ -231,7 +271,7 @@ void KestrovanApp::_start_automation() {
     }
     // Every task of the run is queued in this one step: the worker tells the
     // end of a run by its queue staying empty.
-    for (ordered_json& record : build_task_records(cases, _task_choices())) {
+    for (ordered_json& record : build_task_records(cases, choices)) {
         _queue_command(AutomationCommand::PROCESS_CASE, std::move(record));
     }
 }
@@ -255,6 +295,10 @@ void KestrovanApp::_toggle_pause() {
 
 void KestrovanApp::_stop_automation() {
     if (worker) worker->request_stop();
+    // A stop lifts the pause, and a pause pressed after it would outlive the run.
+    is_paused = false;
+    _set_pause_look(false);
+    btn_pause->setEnabled(false);
     _log(level::SYSTEM, "Parando automacao...");
     lbl_progress->setText(QStringLiteral("Parando..."));
 }
@@ -275,11 +319,40 @@ void KestrovanApp::_shutdown_worker() {
 }
 
 void KestrovanApp::_on_close() {
-    if (!closing_) {
-        closing_ = true;
-        poll_timer_.stop();
-        _shutdown_worker();
+    if (closing_) {
+        if (!in_close_event_) close();
+        return;
     }
+    if (close_after_stop_) {
+        _log(level::SYSTEM, "Aguardando a parada dos downloads para fechar...");
+        return;
+    }
+    if (automation_running && worker && worker->is_alive()) {
+        const bool stop_and_close = prompts_->confirm(
+            this, QStringLiteral("Fechar o Kestrovan"),
+            QStringLiteral("Há downloads em andamento.\n\nParar os downloads e fechar o programa? O processo atual "
+                           "para no próximo ponto seguro; o histórico e o relatório da sessão são gravados antes de "
+                           "fechar."));
+        if (!stop_and_close) return;
+        // The event poll keeps running: the events of the stopped run are
+        // handled and its history written; the window closes once the run ended.
+        close_after_stop_ = true;
+        close_deadline_ = std::chrono::steady_clock::now() + options_.close_stop_wait;
+        _stop_automation();
+        btn_start->setEnabled(false);
+        btn_stop->setEnabled(false);
+        _log(level::SYSTEM, "O programa sera fechado assim que os downloads pararem.");
+        return;
+    }
+    _complete_close();
+}
+
+void KestrovanApp::_complete_close() {
+    close_after_stop_ = false;
+    closing_ = true;
+    poll_timer_.stop();
+    _shutdown_worker();
+    _finish_history_writes();
     if (!in_close_event_) close();
 }
 

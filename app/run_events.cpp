@@ -54,6 +54,7 @@ std::string lower_ascii(std::string text) {
 }  // namespace
 
 void KestrovanApp::_poll_results() {
+    in_poll_ = true;
     const EventQueuePtr queue = result_queue;
     for (int handled = 0; handled < MAX_EVENTS_PER_TICK; ++handled) {
         std::optional<Event> event = queue->try_get();
@@ -67,7 +68,61 @@ void KestrovanApp::_poll_results() {
             process_log::error("Falha ao tratar o evento " + event->first);
         }
     }
+    // Results of the helper thread (history read and written, folders scanned).
+    _run_background_results();
+    in_poll_ = false;
+    // The history changes of this tick make one write.
+    _flush_history();
+    _check_worker_alive();
+    if (close_after_stop_ && (!automation_running || !worker || !worker->is_alive() ||
+                              std::chrono::steady_clock::now() >= close_deadline_)) {
+        _complete_close();
+        return;
+    }
     if (options_.poll_timer && !closing_) poll_timer_.start();
+}
+
+void KestrovanApp::_run_background_results() {
+    for (auto& then : jobs_->take_finished()) {
+        try {
+            then();
+        } catch (const std::exception& e) {
+            process_log::error(std::string("Falha ao tratar o resultado de uma tarefa de fundo: ") + e.what());
+        } catch (...) {
+            process_log::error("Falha ao tratar o resultado de uma tarefa de fundo");
+        }
+    }
+}
+
+void KestrovanApp::_check_worker_alive() {
+    if (!worker || closing_ || worker_death_reported_ || worker->is_alive()) return;
+    // Its last events (the failure that ended it) are shown first.
+    if (result_queue->size() > 0) return;
+    worker_death_reported_ = true;
+    browser_running = false;
+    browser_starting_ = false;
+    _log(level::ERROR, "O processo de automacao parou inesperadamente (veja as mensagens acima). "
+                       "Pressione \"Iniciar Navegador\" para tentar de novo.");
+    _set_status(QStringLiteral("Navegador nao iniciado"), COLORS.accent_red);
+    btn_browser->setEnabled(true);
+    btn_browser->setText(QStringLiteral("Iniciar Navegador"));
+    if (automation_running) _on_automation_complete("error");
+}
+
+void KestrovanApp::_on_browser_start_failed() {
+    browser_starting_ = false;
+    browser_running = false;
+    _set_status(QStringLiteral("Navegador nao iniciado"), COLORS.accent_red);
+    btn_browser->setEnabled(true);
+    btn_browser->setText(QStringLiteral("Iniciar Navegador"));
+    _log(level::ERROR, "O navegador nao foi iniciado (veja as mensagens acima). Corrija o problema e pressione "
+                       "\"Iniciar Navegador\" para tentar de novo.");
+}
+
+void KestrovanApp::_reassert_pause() {
+    // A pause pressed while the worker was still between runs was cleared by
+    // its run start: the window's pause is the one the user sees.
+    if (is_paused && worker && !worker->pause_requested()) worker->request_pause(true);
 }
 
 void KestrovanApp::_handle_event(const Event& event) {
@@ -85,6 +140,7 @@ void KestrovanApp::_handle_event(const Event& event) {
         _log(level_text, message);
     } else if (name == event::BROWSER_STARTED) {
         browser_running = true;
+        browser_starting_ = false;
         _set_status(QStringLiteral("Navegador Ativo"), COLORS.accent_green);
         btn_browser->setEnabled(true);
         btn_browser->setText(QStringLiteral("Reconectar Navegador"));
@@ -92,17 +148,23 @@ void KestrovanApp::_handle_event(const Event& event) {
     } else if (name == event::LOGIN_STATUS) {
         const std::string label = _current_system_label();
         if (truthy(payload)) {
+            browser_starting_ = false;
             _set_status(QStringLiteral("Logado no ") + qs(label), COLORS.accent_green);
             _log(level::SUCCESS, "Sessao ativa no " + label + ".");
+        } else if (browser_starting_) {
+            // No BROWSER_STARTED since the button was pressed: the browser did not start.
+            _on_browser_start_failed();
         } else {
             _set_status(QStringLiteral("Nao logado"), COLORS.accent_orange);
             _log(level::WARNING, "Sessao expirada no " + label + ". Faca login manualmente no navegador.");
         }
     } else if (name == event::UPDATE_PROGRESS) {
+        _reassert_pause();
         _on_update_progress(payload);
     } else if (name == event::CASE_ERROR) {
         _on_case_error(payload);
     } else if (name == event::TASK_STARTED) {
+        _reassert_pause();
         _log(level::INFO, "Processando: " + text_of(payload, "task_key", ""));
     } else if (name == event::TASK_FINISHED) {
         _on_task_finished(payload);
@@ -163,6 +225,8 @@ void KestrovanApp::_on_case_selection(const ordered_json& payload) {
 }
 
 void KestrovanApp::_on_automation_complete(const std::string& reason) {
+    // No pause outlives its run (the next one would hang at its first check point).
+    if (worker) worker->request_pause(false);
     automation_running = false;
     is_paused = false;
     btn_start->setEnabled(true);

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 
 namespace kestrovan::app {
 
@@ -39,6 +40,11 @@ public:
         const QString answer = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, QString(), &ok);
         if (!ok) return std::nullopt;
         return answer;
+    }
+
+    bool confirm(QWidget* parent, const QString& title, const QString& question) override {
+        return QMessageBox::question(parent, title, question, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+               QMessageBox::Yes;
     }
 };
 

@@ -1,5 +1,6 @@
 // The questions the window asks the user in a modal dialog: a file to open, a
-// file to save, a folder, a line of text. Behind one interface so the tests can
+// file to save, a folder, a line of text,
+// a yes or no. Behind one interface so the tests can
 // answer them; the program uses the Qt dialogs. An absent answer is a
 // cancelled dialog.
 #pragma once
@@ -25,6 +26,8 @@ public:
     virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title) = 0;
     // A line of text in an empty field; absent when cancelled (an empty answer is an answer).
     virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& prompt) = 0;
+    // A yes-or-no question; true for yes. No is the default answer.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& question) = 0;
 };
 
 // The Qt file, folder and input dialogs.

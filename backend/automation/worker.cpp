@@ -166,7 +166,13 @@ void AutomationWorker::_handle_login(const ordered_json& payload) {
             request.headless = it->get<bool>();
         }
     }
-    session_->_handle_login(request);
+    try {
+        session_->_handle_login(request);
+    } catch (...) {
+        // Whoever pressed the button learns that the browser did not start.
+        emit(event::LOGIN_STATUS, false);
+        throw;
+    }
 }
 
 // ---------------------------------------------------------------- log, events, flags
@@ -239,6 +245,9 @@ void AutomationWorker::_start_run() {
     automation_running_.store(true);
     processed_cases_count_.store(0);
     stop_requested_.store(false);
+    // A pause left from before the run (pressed as the last one ended) would
+    // hold this run at its first check point with nobody to lift it.
+    pause_requested_.store(false);
     session_audit_ = std::make_unique<SessionAudit>(audit_clock_);
     if (settings_.DOWNLOAD_ONLY_MODE) {
         log("INFO", "[ModoDownload] Pós-processamento desativado (OCR/TXT/JSON/anonimização/compressão/corte).");
@@ -250,6 +259,7 @@ void AutomationWorker::_start_run() {
 }
 
 void AutomationWorker::_abort_run() {
+    pause_requested_.store(false);
     emit(event::AUTOMATION_COMPLETE, std::string(status::ERROR));
     automation_running_.store(false);
 }
@@ -283,6 +293,9 @@ void AutomationWorker::_finalize_automation() {
     } catch (...) {
         log("DEBUG", "Erro na limpeza de temporários: " + _error_text(std::current_exception()));
     }
+    // No pause outlives its run: one pressed during the last task or after
+    // the stop is lifted here.
+    pause_requested_.store(false);
     emit(event::AUTOMATION_COMPLETE, std::string(stop_requested_.load() ? status::STOPPED : status::SUCCESS));
     automation_running_.store(false);
     processed_cases_count_.store(0);

@@ -9,7 +9,12 @@
 // to a plain QPlainTextEdit, 50 per 100 ms tick, without the controller, the
 // queue or the coloured prefixes.
 //
-//   bench_gui_log_flood [--events N]
+// With --history N the download folder holds a history of N entries when
+// the window opens, and every tenth event is a TASK_FINISHED of a new case (a
+// history entry), the last one AUTOMATION_COMPLETE (the end-of-run redraw):
+// the longest tick then includes the history work of the GUI thread.
+//
+//   bench_gui_log_flood [--events N] [--history N]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -102,7 +107,7 @@ Result run_ticks(QWidget& window, const std::function<void()>& tick, const std::
     return r;
 }
 
-Result run_window(int events) {
+Result run_window(int events, int history_entries) {
     QTemporaryDir tmp;
     const std::filesystem::path base = kestrovan::app::to_path(tmp.path());
     std::filesystem::create_directories(base / "program" / "backend");
@@ -120,13 +125,44 @@ Result run_window(int events) {
     quiet.port_open = [](int, std::chrono::milliseconds) { return false; };
     options.environment = quiet;
     options.poll_timer = false;  // the bench's own 100 ms timer drives the same ticks, timed
+    if (history_entries > 0) {
+        kestrovan::app::history::HistoryList entries;
+        entries.reserve(static_cast<std::size_t>(history_entries));
+        for (int i = 0; i < history_entries; ++i) {
+            kestrovan::app::history::add_entry(entries, "antigo " + std::to_string(i), i % 7 == 0 ? "ERRO" : "OK", "PDF",
+                                               i % 7 == 0 ? "Falha no processamento" : "", "05/02/2026 14:30");
+        }
+        std::filesystem::create_directories(base / "downloads" / "Downloads");
+        std::string error;
+        kestrovan::app::history::write_history_file(
+            base / "downloads" / "Downloads" / std::string(kestrovan::app::history::HISTORY_FILE_NAME), entries, &error);
+    }
     kestrovan::app::KestrovanApp window(options);
     window.show();
     QApplication::processEvents();
-    const int lines_before = window.txt_log->document()->blockCount();
-    for (int i = 0; i < events; ++i) {
-        window.result_queue->put({"LOG", ordered_json::array({level_of(i), message_of(i)})});
+    // The history read at start is in before the flood begins.
+    while (!window._background_settled()) {
+        window._poll_results();
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    const int lines_before = window.txt_log->document()->blockCount();
+    int expected_lines = 0;
+    for (int i = 0; i < events; ++i) {
+        if (history_entries > 0 && i == events - 1) {
+            window.result_queue->put({"AUTOMATION_COMPLETE", "success"});
+            expected_lines += 1;
+        } else if (history_entries > 0 && i % 10 == 9) {
+            const std::string case_line = "novo " + std::to_string(i);
+            window.result_queue->put({"TASK_FINISHED", ordered_json{{"task_key", case_line + "|esaj|autos_1g|h"},
+                                                                    {"status", "ok"},
+                                                                    {"case", case_line}}});
+            expected_lines += 1;  // "Concluido: ..."
+        } else {
+            window.result_queue->put({"LOG", ordered_json::array({level_of(i), message_of(i)})});
+            expected_lines += 1;
+        }
+    }
+    events = expected_lines;
     return run_ticks(window, [&] { window._poll_results(); },
                      [&] { return window.txt_log->document()->blockCount() - lines_before >= events; });
 }
@@ -156,16 +192,19 @@ Result run_reference(int events) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     int events = 10000;
+    int history_entries = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--events") == 0) events = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--history") == 0) history_entries = std::max(0, std::atoi(argv[i + 1]));
     }
     QApplication qt(argc, argv);
     kestrovan::app::apply_application_look();
 
     const Result reference = run_reference(events);
-    const Result window = run_window(events);
+    const Result window = run_window(events, history_entries);
 
     std::printf("events: %d (%d per tick, tick every %d ms)\n", events, PER_TICK, TICK_MS);
+    std::printf("history_entries_on_disk: %d\n", history_entries);
     std::printf("window_ticks: %d\n", window.ticks);
     std::printf("window_longest_tick_ms: %.2f (goal <= 50)\n", window.longest_tick_ms);
     std::printf("window_median_tick_ms: %.2f\n", window.median_tick_ms);

@@ -36,6 +36,7 @@ public:
     std::optional<QString> save_answer;
     std::optional<QString> folder_answer;
     std::deque<std::optional<QString>> text_answers;  // one per question; none left = cancelled
+    std::deque<bool> confirm_answers;                  // one per question; none left = no
     std::vector<std::pair<QString, QString>> asked;   // (title, prompt or filter)
 
     std::optional<QString> open_file(QWidget*, const QString& title, const QString& filters) override {
@@ -56,6 +57,13 @@ public:
         if (text_answers.empty()) return std::nullopt;
         auto answer = text_answers.front();
         text_answers.pop_front();
+        return answer;
+    }
+    bool confirm(QWidget*, const QString& title, const QString& question) override {
+        asked.emplace_back(title, question);
+        if (confirm_answers.empty()) return false;
+        const bool answer = confirm_answers.front();
+        confirm_answers.pop_front();
         return answer;
     }
 };
@@ -130,6 +138,17 @@ protected:
         for (int i = 0; i < count; ++i) app->_poll_results();
     }
 
+    // Runs event ticks until the window's background work (history read and
+    // written, folder scans, the skip check) is done, or 10 s pass.
+    bool settle() {
+        return wait_for(
+            [&] {
+                app->_poll_results();
+                return app->_background_settled();
+            },
+            std::chrono::seconds(10), std::chrono::milliseconds(5));
+    }
+
     void set_cases(const QString& text) {
         app->txt_processes->setPlainText(text);
         app->_update_case_count();
@@ -170,7 +189,9 @@ protected:
         return out;
     }
 
+    // The history file as written once the window's background work is done.
     app::history::HistoryList history_in(const std::filesystem::path& root) {
+        if (app) settle();
         return app::history::read_history_file(root / app::history::HISTORY_FILE_NAME);
     }
 

@@ -4,6 +4,7 @@
 // resume and stop while a task is under way.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -20,6 +21,10 @@ struct Gate {
     bool open = false;
     int waiting = 0;   // module works now held at the gate
     int entered = 0;   // module works that reached the gate
+    // A browser that does not start: LOGIN reports no session and no BROWSER_STARTED.
+    std::atomic<bool> login_fails{false};
+    // A browser layer that cannot start: the worker thread ends at once.
+    std::atomic<bool> layer_fails{false};
 
     void set_open(bool value) {
         {
@@ -50,8 +55,16 @@ class GateSession final : public PortalSession {
 public:
     explicit GateSession(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
 
-    std::string start_layer() override { return "sessao de teste"; }
+    std::string start_layer() override {
+        if (gate_->layer_fails.load()) throw PortalError("Executable doesn't exist at /nenhum/chrome");
+        return "sessao de teste";
+    }
     void _handle_login(const LoginRequest&) override {
+        if (gate_->login_fails.load()) {
+            host_->log("ERROR", "Falha crítica ao iniciar o Navegador: Executable doesn't exist");
+            host_->emit(event::LOGIN_STATUS, false);
+            return;
+        }
         host_->emit(event::BROWSER_STARTED, nullptr);
         host_->emit(event::LOGIN_STATUS, true);
     }

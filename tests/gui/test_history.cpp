@@ -1,6 +1,7 @@
 // The download history: the file's rules, the table, notes, renaming the
 // miscellaneous documents, opening the root and the CSV export.
 #include <algorithm>
+#include <regex>
 
 #include <QDir>
 #include <QLabel>
@@ -94,6 +95,56 @@ TEST(HistoryStore, AnythingButAJsonArrayReadsAsEmpty) {
     EXPECT_TRUE(history::read_history_file(tmp / "missing.json").empty());
 }
 
+TEST(HistoryStore, AnUnreadableFileIsMovedAsideAndNeverOverwritten) {
+    TempDir tmp;
+    formats::LocalDateTime when;
+    when.year = 2026;
+    when.month = 2;
+    when.day = 5;
+    when.hour = 14;
+    when.minute = 7;
+    when.second = 9;
+    const std::string aside = ".kestrovan_historico.json.ilegivel-20260205-140709";
+    EXPECT_EQ(history::set_aside_name(when), aside);
+    const fs::path file = tmp.path() / history::HISTORY_FILE_NAME;
+
+    // Missing and blank files are an empty history with nothing to keep.
+    EXPECT_FALSE(history::read_history_file_checked(file, when).unreadable);
+    write_file(file, " \n");
+    auto read = history::read_history_file_checked(file, when);
+    EXPECT_FALSE(read.unreadable);
+    EXPECT_TRUE(fs::exists(file));
+
+    const struct {
+        const char* name;
+        std::string text;
+    } bad[] = {{"syntax_error", "[{\"processo\": \"0001\","}, {"object", "{\"processo\": \"0001\"}"},
+               {"not_utf8", "[\"\xE9\"]"}};
+    int taken = 0;
+    for (const auto& c : bad) {
+        write_file(file, c.text);
+        read = history::read_history_file_checked(file, when);
+        EXPECT_TRUE(read.unreadable) << c.name;
+        EXPECT_TRUE(read.entries.empty()) << c.name;
+        EXPECT_FALSE(read.error.empty()) << c.name;
+        // The second and third take the next free names: nothing is replaced.
+        const std::string expected = taken == 0 ? aside : aside + "-" + std::to_string(taken + 1);
+        ++taken;
+        EXPECT_EQ(read.set_aside, tmp / expected) << c.name;
+        EXPECT_EQ(read_file(tmp / expected), c.text) << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+    }
+
+    // When every name is taken the file stays where it is, untouched.
+    for (int n = 4; n <= 100; ++n) write_file(tmp / (aside + "-" + std::to_string(n)), "x");
+    write_file(file, "[{");
+    read = history::read_history_file_checked(file, when);
+    EXPECT_TRUE(read.unreadable);
+    EXPECT_TRUE(read.set_aside.empty());
+    EXPECT_NE(read.error.find("nao foi possivel guarda-lo"), std::string::npos);
+    EXPECT_EQ(read_file(file), "[{");
+}
+
 TEST(HistoryStore, CsvHasTheBomTheHeaderAndTheSemicolonRule) {
     history::HistoryList list;
     history::add_entry(list, "0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
@@ -156,16 +207,99 @@ TEST_F(HistoryTest, EntriesFromTheWindowFollowTheDownloadFolder) {
     EXPECT_EQ(history_in(root).size(), 1u);
 }
 
-TEST_F(HistoryTest, AMalformedFileIsReadAsEmptyAndReplaced) {
+TEST_F(HistoryTest, AMalformedFileIsSetAsideTheUserToldAndANewOneStarted) {
     make_app();
     const auto root = use_download_root();
-    write_file(root / history::HISTORY_FILE_NAME, "[{\"processo\": ");
+    const std::string damaged = "[{\"processo\": \"0001\", \"status\": \"OK\"}, {\"processo\": ";
+    write_file(root / history::HISTORY_FILE_NAME, damaged);
+    const std::size_t before = log_count();
     app->_refresh_history();
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(app->_history.empty());
-    app->_add_history_entry("0001", "OK", "PDF");
+
+    // The damaged file is kept, whole, under a name of its own.
+    std::vector<fs::path> aside;
+    for (const auto& item : fs::directory_iterator(root)) {
+        if (item.path().filename().string().rfind(".kestrovan_historico.json.ilegivel-", 0) == 0) {
+            aside.push_back(item.path());
+        }
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_file(aside[0]), damaged);
+    EXPECT_TRUE(std::regex_match(aside[0].filename().string(),
+                                 std::regex(R"(\.kestrovan_historico\.json\.ilegivel-\d{8}-\d{6})")));
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("WARNING Historico ilegivel (JSON invalido", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("o arquivo foi guardado como " + aside[0].filename().string() +
+                            " e um novo historico foi iniciado."),
+              std::string::npos)
+        << lines[0];
+
+    app->_add_history_entry("0002", "OK", "PDF");
     const auto entries = history_in(root);
     ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["processo"], "0002");
+    EXPECT_EQ(read_file(aside[0]), damaged);
+}
+
+TEST_F(HistoryTest, EntriesLiveInMemoryAndAFileDamagedDuringTheSessionLosesNone) {
+    make_app();
+    const auto root = use_download_root();
+    history::HistoryList list;
+    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
+    history::add_entry(list, "0002", "ERRO", "PDF", "falhou", "d2");
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    app->_refresh_history();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app->_history.size(), 2u);
+
+    // Something else breaks the file; the window does not read it per entry,
+    // so the next write holds every entry again.
+    write_file(root / history::HISTORY_FILE_NAME, "lixo");
+    for (int i = 0; i < 60; ++i) push(event::LOG, ordered_json::array({"INFO", "linha"}));
+    push(event::TASK_FINISHED, {{"task_key", "0003|esaj|autos_1g|h"}, {"status", "ok"}, {"case", "0003"}});
+    push(event::TASK_FINISHED, {{"task_key", "0001|esaj|autos_1g|h"}, {"status", "ok"}, {"case", "0001"}});
+    tick(2);
+    const auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0]["processo"], "0001");
+    EXPECT_EQ(entries[1]["notas"], "falhou");
+    EXPECT_EQ(entries[2]["processo"], "0003");
+}
+
+TEST_F(HistoryTest, TheHistoryIsShownAtStart) {
+    const fs::path root = default_root() / "Downloads";
+    history::HistoryList list;
+    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
+    history::add_entry(list, "0002", "PULADO", "PDF", "Ja baixado", "d2");
+    std::string error;
+    fs::create_directories(root);
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    make_app();
+    ASSERT_TRUE(settle());  // no "Atualizar" pressed
+    ASSERT_EQ(app->_hist_row_widgets.size(), 2u);
+    EXPECT_EQ(text_of(qobject_cast<QLabel*>(app->_hist_row_widgets[0][0])), "0002");
+    EXPECT_EQ(app->_history.size(), 2u);
+}
+
+TEST_F(HistoryTest, TheTableDrawsTheNewestEntriesAndSaysHowManyThereAre) {
+    make_app();
+    const auto root = use_download_root();
+    history::HistoryList list;
+    const int total = app::KestrovanApp::HISTORY_TABLE_ROWS + 5;
+    for (int i = 0; i < total; ++i) history::add_entry(list, "caso " + std::to_string(i), "OK", "PDF", "", "d");
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    app->_refresh_history();
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(app->_hist_row_widgets.size(), static_cast<std::size_t>(app::KestrovanApp::HISTORY_TABLE_ROWS));
+    EXPECT_EQ(text_of(qobject_cast<QLabel*>(app->_hist_row_widgets[0][0])), "caso " + std::to_string(total - 1));
+    ASSERT_NE(app->_hist_more_label, nullptr);
+    EXPECT_EQ(text_of(app->_hist_more_label),
+              "Mostrando as " + std::to_string(app::KestrovanApp::HISTORY_TABLE_ROWS) + " entradas mais recentes de " +
+                  std::to_string(total) + ". \"Exportar CSV\" traz todas.");
 }
 
 TEST_F(HistoryTest, AFolderThatCannotBeCreatedLogsTheWarning) {
@@ -174,6 +308,7 @@ TEST_F(HistoryTest, AFolderThatCannotBeCreatedLogsTheWarning) {
     app->var_download_dir->set(app::path_text(tmp / "arquivo" / "sub"));
     const std::size_t before = log_count();
     app->_add_history_entry("0001", "OK", "PDF");
+    ASSERT_TRUE(settle());
     const auto lines = log_since(before);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("WARNING Falha ao salvar historico: ", 0), 0u);
@@ -191,9 +326,10 @@ TEST_F(HistoryTest, TableIsNewestFirstWithStatusColours) {
     list.push_back(ordered_json{{"formato", "PDF"}});
     std::string error;
     ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
-    EXPECT_TRUE(app->_hist_row_widgets.empty());  // not shown until the first refresh
+    EXPECT_TRUE(app->_hist_row_widgets.empty());  // another folder's file until now
 
     app->_refresh_history();
+    ASSERT_TRUE(settle());
     ASSERT_EQ(app->_hist_row_widgets.size(), 5u);
     const auto cell = [&](std::size_t row, std::size_t col) {
         return qobject_cast<QLabel*>(app->_hist_row_widgets[row][col]);
@@ -218,8 +354,10 @@ TEST_F(HistoryTest, AnnotatingSetsOrClearsTheNote) {
     const auto root = use_download_root();
     app->_add_history_entry("0001", "ERRO", "PDF", "Falha");
     app->_refresh_history();
+    ASSERT_TRUE(settle());
     prompts->text_answers = {QStringLiteral("retentar amanhã")};
     app->_annotate_entry(app->_history[0]);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Adicionar Anotacao"), QStringLiteral("Anotacao para 0001:")));
     EXPECT_EQ(history_in(root)[0]["notas"], "retentar amanhã");
     EXPECT_TRUE(logged("INFO", "Anotacao salva para 0001"));
@@ -247,6 +385,7 @@ TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
     write_file(folder / "Taken.pdf", "taken");
     app->_add_history_entry(line, "OK", "PDF");
     app->_refresh_history();
+    ASSERT_TRUE(settle());
     ASSERT_EQ(app->_hist_row_widgets.size(), 1u);
     const auto buttons = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
     std::vector<std::string> texts;
@@ -258,6 +397,7 @@ TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
     prompts->text_answers = {QStringLiteral("Peticao: inicial"), QStringLiteral("Taken"), QStringLiteral("   ")};
     const std::size_t before = log_count();
     app->_rename_diversos(app->_history[0], files);
+    ASSERT_TRUE(settle());
     EXPECT_EQ(prompts->asked.back().first, QStringLiteral("Renomear Documento Diverso"));
     EXPECT_EQ(prompts->asked.back().second, QStringLiteral("Renomear:\noutros_anexos.pdf\n\nNovo nome (sem extensao):"));
     EXPECT_EQ(read_file(folder / "Peticao_ inicial.pdf"), "1");
@@ -275,6 +415,45 @@ TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
     // A line with no usable folder name never scans the root itself.
     write_file(root / "outros_na_raiz.pdf", "x");
     EXPECT_TRUE(app->_scan_documentos_diversos("abc").empty());
+}
+
+TEST_F(HistoryTest, TheTableIsDrawnFirstAndTheCaseFoldersScannedOffTheGuiThread) {
+    make_app();
+    const auto root = use_download_root();
+    const std::string line = "0001234-56.2020.8.26.0100";
+    write_file(root / line / "Autos_1Grau" / "outros_1.pdf", "1");
+    app->_add_history_entry(line, "OK", "PDF");
+    ASSERT_TRUE(settle());
+    app->_refresh_history();
+    // Drawn at once, without the folder walk: the button comes with the scan's result.
+    ASSERT_EQ(app->_hist_row_widgets.size(), 1u);
+    EXPECT_EQ(app->_hist_row_widgets[0][4]->findChildren<QPushButton*>().size(), 1u);
+    ASSERT_TRUE(settle());
+    const auto buttons = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
+    ASSERT_EQ(buttons.size(), 2u);
+    EXPECT_EQ(text_of(buttons[1]), "Renomear (1)");
+}
+
+TEST_F(HistoryTest, AnAnnotationThatCouldNotBeSavedSaysSo) {
+    make_app();
+    const auto root = use_download_root();
+    app->_add_history_entry("0001", "ERRO", "PDF", "Falha");
+    app->_refresh_history();
+    ASSERT_TRUE(settle());
+    // The folder turns into a file: nothing can be written there any more.
+    fs::remove_all(root);
+    write_file(root, "x");
+    prompts->text_answers = {QStringLiteral("ligar amanhã")};
+    const std::size_t before = log_count();
+    app->_annotate_entry(app->_history[0]);
+    ASSERT_TRUE(settle());
+    const auto lines = log_since(before);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("WARNING Falha ao salvar historico: ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("ERROR Anotacao NAO salva para 0001: ", 0), 0u) << lines[1];
+    EXPECT_FALSE(logged("INFO", "Anotacao salva para 0001"));
+    // The note is still shown: the window keeps it until it can be written.
+    EXPECT_EQ(app->_history[0]["notas"], "ligar amanhã");
 }
 
 TEST_F(HistoryTest, OpeningTheDownloadRoot) {
@@ -316,11 +495,12 @@ TEST_F(HistoryTest, ExportWritesTheHistoryAsLastRead) {
     fs::create_directories(target.parent_path());
     prompts->save_answer = app::path_text(target);
 
-    app->_export_history_csv();  // right after opening: nothing read yet
+    app->_export_history_csv();  // the history of the folder read at start, which is empty
     EXPECT_TRUE(logged("WARNING", "Historico vazio."));
     EXPECT_FALSE(fs::exists(target));
 
     app->_refresh_history();
+    ASSERT_TRUE(settle());
     app->_export_history_csv();
     EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Exportar Historico"),
                                                     QStringLiteral("CSV (*.csv)|csv|historico_kestrovan.csv")));

@@ -207,6 +207,7 @@ TEST_P(SkipCheckTest, AnEarlierDownloadIsAPdfOrZipLargerThan1024Bytes) {
     set_cases(app::qs(CASE_A + "\n" + CASE_B));
     app->browser_running = true;
     app->_start_automation();
+    ASSERT_TRUE(settle());
     const auto commands = drain_commands();
     ASSERT_EQ(commands.size(), c.skipped ? 1u : 2u);
     EXPECT_EQ(commands.back().second["case"], CASE_B);
@@ -218,6 +219,26 @@ TEST_P(SkipCheckTest, AnEarlierDownloadIsAPdfOrZipLargerThan1024Bytes) {
         EXPECT_EQ(entries[0]["notas"], "Ja baixado");
         EXPECT_TRUE(logged("INFO", "1 processo(s) ja baixados foram pulados."));
     }
+}
+
+TEST_F(RunControllerTest, TheSkipCheckWalksTheFoldersOffTheGuiThread) {
+    make_app();
+    const auto root = use_download_root();
+    put_file(root, CASE_A, "Autos_1Grau/a.pdf", 4096);
+    set_cases(app::qs(CASE_A + "\n" + CASE_B));
+    app->browser_running = true;
+    app->_start_automation();
+    // The start returns at once; the result of the walk comes through the event poll.
+    EXPECT_TRUE(drain_commands().empty());
+    EXPECT_FALSE(app->btn_start->isEnabled());
+    EXPECT_EQ(text_of(app->lbl_progress), "Verificando processos ja baixados...");
+    app->_start_automation();  // pressed again meanwhile: nothing more
+    ASSERT_TRUE(settle());
+    const auto commands = drain_commands();
+    ASSERT_EQ(commands.size(), 1u);
+    EXPECT_EQ(commands[0].second["case"], CASE_B);
+    EXPECT_EQ(text_of(app->lbl_progress), "Processando...");
+    EXPECT_TRUE(app->btn_stop->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -238,6 +259,7 @@ TEST_F(RunControllerTest, EveryCaseAlreadyDownloadedStartsNothing) {
     app->browser_running = true;
     const std::size_t before = log_count();
     app->_start_automation();
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(drain_commands().empty());
     const auto lines = log_since(before);
     ASSERT_GE(lines.size(), 2u);
@@ -259,6 +281,7 @@ TEST_F(RunControllerTest, RelativeDownloadFolderLivesUnderTheDefaultRoot) {
     set_cases(app::qs(CASE_A));
     app->browser_running = true;
     app->_start_automation();
+    ASSERT_TRUE(settle());
     EXPECT_TRUE(drain_commands().empty());
     EXPECT_EQ(history_in(default_root() / "Downloads").size(), 1u);
     app->var_download_dir->set(QStringLiteral("~/Autos"));
@@ -338,9 +361,11 @@ class WorkerRunTest : public AppFixture {
 protected:
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
-    app::KestrovanApp& make_worker_app(std::chrono::milliseconds close_wait = std::chrono::seconds(10)) {
+    app::KestrovanApp& make_worker_app(std::chrono::milliseconds close_wait = std::chrono::seconds(10),
+                                       std::chrono::milliseconds close_stop_wait = std::chrono::seconds(60)) {
         auto o = options();
         o.close_wait = close_wait;
+        o.close_stop_wait = close_stop_wait;
         const fs::path root = default_root();
         const std::shared_ptr<Gate> g = gate;
         const fs::path program = program_dir();
@@ -371,6 +396,7 @@ TEST_F(WorkerRunTest, ButtonStatesThroughARunWithPauseResumeAndStop) {
     EXPECT_TRUE(app->btn_browser->isEnabled());
 
     set_cases(app::qs(CASE_A + "\n" + CASE_B));
+    app->var_skip_existing->set(false);
     app->_start_automation();
     EXPECT_FALSE(app->btn_start->isEnabled());
     ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
@@ -410,17 +436,24 @@ TEST_F(WorkerRunTest, ButtonStatesThroughARunWithPauseResumeAndStop) {
 }
 
 TEST_F(WorkerRunTest, AWorkerStillBusyAfterTheWaitIsLeftToEndWithTheProcess) {
-    // A short wait stands in for the 10 seconds.
-    make_worker_app(std::chrono::milliseconds(200));
+    // Short waits stand in for the stop wait and the 10 seconds.
+    make_worker_app(std::chrono::milliseconds(200), std::chrono::milliseconds(300));
     use_download_root();
     app->_start_browser();
     ASSERT_TRUE(poll_until(*app, [&] { return app->browser_running; }));
     set_cases(app::qs(CASE_A));
+    app->var_skip_existing->set(false);
     app->_start_automation();
     ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
     AutomationWorker* busy = app->worker.get();
 
-    app->_on_close();
+    // Closing during the run: the stop is asked for, the run does not end
+    // within the wait, and the window closes anyway.
+    prompts->confirm_answers = {true};
+    app->show();
+    app->close();
+    EXPECT_TRUE(app->isVisible());
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->isVisible(); }));
     EXPECT_EQ(app->worker, nullptr);  // released, never destroyed while its thread runs
     EXPECT_TRUE(app::worker_left_running());
     EXPECT_TRUE(busy->is_alive());
@@ -470,6 +503,152 @@ TEST_F(WorkerRunTest, AnEndedWorkerIsReplacedWithNewQueues) {
     const auto second_commands = app->command_queue;
     app->_start_browser();
     EXPECT_EQ(app->command_queue, second_commands);
+    app->_on_close();
+}
+
+// Starts the browser and waits until the window has it.
+void start_browser(app::KestrovanApp& window) {
+    window._start_browser();
+    ASSERT_TRUE(poll_until(window, [&] { return window.browser_running; }));
+}
+
+TEST_F(WorkerRunTest, NoPauseOutlivesItsRun) {
+    make_worker_app();
+    use_download_root();
+    start_browser(*app);
+    app->var_skip_existing->set(false);
+    set_cases(app::qs(CASE_A));
+
+    // Paused during the last module: the task still ends and the run with it.
+    app->_start_automation();
+    ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
+    app->_toggle_pause();
+    gate->set_open(true);
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->automation_running; }));
+    EXPECT_FALSE(app->worker->pause_requested());
+    EXPECT_EQ(text_of(app->btn_pause), "  PAUSAR  ");
+
+    // The next run is not held by that pause.
+    gate->set_open(false);
+    set_cases(app::qs(CASE_B));
+    app->_start_automation();
+    ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
+    EXPECT_EQ(gate->entered_count(), 2);
+
+    // Once stop was pressed the pause button is off, and the run ends stopped.
+    app->_stop_automation();
+    EXPECT_FALSE(app->btn_pause->isEnabled());
+    EXPECT_FALSE(app->is_paused);
+    gate->set_open(true);
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->automation_running; }));
+    EXPECT_EQ(text_of(app->lbl_progress), "Pausado");
+
+    // A pause set on the worker just before its run ended (the window's
+    // button raced the end) is lifted by the run end as well.
+    gate->set_open(false);
+    set_cases(app::qs(CASE_A));
+    app->_start_automation();
+    ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
+    app->worker->request_pause(true);
+    gate->set_open(true);
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->automation_running; }));
+    set_cases(app::qs(CASE_B));
+    app->_start_automation();
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->automation_running; }));
+    EXPECT_TRUE(logged("SUCCESS", "Todos os 1 processos concluidos!"));
+    EXPECT_EQ(gate->entered_count(), 4);
+    app->_on_close();
+}
+
+TEST_F(WorkerRunTest, ClosingDuringARunAsksStopsAndClosesOnceTheRunHasEnded) {
+    make_worker_app();
+    const auto root = use_download_root();
+    start_browser(*app);
+    app->var_skip_existing->set(false);
+    set_cases(app::qs(CASE_A + "\n" + CASE_B));
+    app->_start_automation();
+    ASSERT_TRUE(wait_for([&] { return gate->waiting_count() == 1; }, std::chrono::seconds(10)));
+    app->show();
+
+    // "No": nothing changes.
+    prompts->confirm_answers = {false};
+    app->close();
+    EXPECT_TRUE(app->isVisible());
+    ASSERT_FALSE(prompts->asked.empty());
+    EXPECT_EQ(prompts->asked.back().first, QStringLiteral("Fechar o Kestrovan"));
+    EXPECT_FALSE(app->worker->stop_requested());
+    EXPECT_TRUE(app->btn_pause->isEnabled());
+
+    // "Yes": the stop is asked for and the window stays until the run ended.
+    prompts->confirm_answers = {true};
+    app->close();
+    EXPECT_TRUE(app->isVisible());
+    EXPECT_TRUE(app->worker->stop_requested());
+    EXPECT_FALSE(app->btn_pause->isEnabled());
+    EXPECT_TRUE(logged("SYSTEM", "Parando automacao..."));
+    for (int i = 0; i < 5; ++i) app->_poll_results();
+    EXPECT_TRUE(app->isVisible());  // the first task is still under way
+
+    gate->set_open(true);
+    ASSERT_TRUE(poll_until(*app, [&] { return !app->isVisible(); }));
+    // The events of the stopped run were handled: its history and its report are written.
+    EXPECT_TRUE(logged("WARNING", "Automacao pausada pelo usuario."));
+    const auto entries = history_in(root);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]["processo"], CASE_A);
+    EXPECT_EQ(entries[0]["status"], "OK");
+    std::string report;
+    for (const auto& line : log_lines()) {
+        if (line.level == "SUCCESS" && line.message.rfind("Relatorio: ", 0) == 0) report = line.message.substr(11);
+    }
+    ASSERT_FALSE(report.empty());
+    EXPECT_TRUE(fs::is_regular_file(report));
+    EXPECT_TRUE(fs::equivalent(fs::path(report).parent_path(), root));
+    ASSERT_NE(app->worker, nullptr);
+    EXPECT_FALSE(app->worker->is_alive());
+}
+
+TEST_F(WorkerRunTest, ABrowserThatDidNotStartCanBeStartedAgain) {
+    make_worker_app();
+    gate->login_fails = true;
+    app->_start_browser();
+    ASSERT_TRUE(poll_until(*app, [&] { return app->btn_browser->isEnabled(); }));
+    EXPECT_EQ(text_of(app->btn_browser), "Iniciar Navegador");
+    EXPECT_EQ(text_of(app->lbl_status_text), "Navegador nao iniciado");
+    EXPECT_FALSE(app->browser_running);
+    EXPECT_TRUE(logged("ERROR", "O navegador nao foi iniciado (veja as mensagens acima). Corrija o problema e "
+                                "pressione \"Iniciar Navegador\" para tentar de novo."));
+    for (const auto& line : log_lines()) EXPECT_EQ(line.message.find("Sessao expirada"), std::string::npos);
+
+    gate->login_fails = false;
+    start_browser(*app);
+    EXPECT_EQ(text_of(app->btn_browser), "Reconectar Navegador");
+    ASSERT_TRUE(poll_until(*app, [&] { return text_of(app->lbl_status_text) == "Logado no e-SAJ"; }));
+    app->_on_close();
+}
+
+TEST_F(WorkerRunTest, AWorkerThreadThatDiedIsReportedAndReplacedAtTheNextStart) {
+    make_worker_app();
+    gate->layer_fails = true;
+    app->_start_browser();
+    ASSERT_TRUE(poll_until(*app, [&] { return app->btn_browser->isEnabled(); }));
+    EXPECT_FALSE(app->worker->is_alive());
+    EXPECT_EQ(text_of(app->btn_browser), "Iniciar Navegador");
+    EXPECT_EQ(text_of(app->lbl_status_text), "Navegador nao iniciado");
+    EXPECT_TRUE(logged("ERROR", "O processo de automacao parou inesperadamente (veja as mensagens acima). "
+                                "Pressione \"Iniciar Navegador\" para tentar de novo."));
+    // Its own last line came first.
+    bool fatal_seen = false;
+    for (const auto& line : log_lines()) {
+        if (line.level == "ERROR" && line.message.find("Executable doesn't exist") != std::string::npos) fatal_seen = true;
+        if (line.message.rfind("O processo de automacao parou", 0) == 0) {
+            EXPECT_TRUE(fatal_seen);
+        }
+    }
+
+    gate->layer_fails = false;
+    start_browser(*app);
+    EXPECT_TRUE(app->worker->is_alive());
     app->_on_close();
 }
 

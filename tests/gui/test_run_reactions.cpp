@@ -254,7 +254,8 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     EXPECT_EQ(log_since(before), c.lines);
     EXPECT_EQ(text_of(app->lbl_progress), c.label);
     EXPECT_EQ(app->progress_bar->value(), c.bar < 0 ? 250 : c.bar);
-    // The history is read again and drawn.
+    // The history of the folder is read (on the helper thread) and drawn.
+    ASSERT_TRUE(settle());
     ASSERT_EQ(app->_history.size(), 1u);
     EXPECT_EQ(app->_hist_row_widgets.size(), 1u);
 }

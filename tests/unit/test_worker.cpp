@@ -195,6 +195,53 @@ TEST_F(WorkerTest, StopWhilePausedLiftsThePauseAndEndsTheTaskStopped) {
     EXPECT_EQ(script->module_keys().size(), 1u);  // the retry never ran
 }
 
+TEST_F(WorkerTest, APauseLeftWhenARunEndsNeverHoldsTheNextRun) {
+    // Paused during the last module (no check point follows it).
+    script->on_module = [this](const ModuleWork&) { worker->request_pause(true); };
+    start_worker();
+    queue_task(task(CASE_A));
+    ASSERT_TRUE(wait_event("AUTOMATION_COMPLETE"));
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE")[0], "success");
+    EXPECT_FALSE(worker->pause_requested());
+
+    // Paused after the run ended, before the next one (nobody lifts it).
+    script->with([](SessionScript& s) {
+        s.on_module = nullptr;
+        return 0;
+    });
+    worker->request_pause(true);
+    queue_task(task(CASE_B));
+    ASSERT_TRUE(wait_event("AUTOMATION_COMPLETE", 2));
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE")[1], "success");
+    EXPECT_EQ(script->module_keys().size(), 2u);
+
+    // Paused after a stop: the aborted or stopped run lifts it too.
+    script->with([this](SessionScript& s) {
+        s.on_module = [this](const ModuleWork&) {
+            worker->request_stop();
+            worker->request_pause(true);
+        };
+        return 0;
+    });
+    queue_task(task(CASE_C));
+    ASSERT_TRUE(wait_event("AUTOMATION_COMPLETE", 3));
+    EXPECT_EQ(payloads("AUTOMATION_COMPLETE")[2], "stopped");
+    EXPECT_FALSE(worker->pause_requested());
+}
+
+TEST_F(WorkerTest, ALoginThatFailsWithAnExceptionReportsNoSession) {
+    script->login_throws = true;
+    start_worker();
+    commands->put({AutomationCommand::LOGIN, ordered_json{{"profile", ""}, {"system", "esaj"}}});
+    ASSERT_TRUE(wait_event("LOGIN_STATUS"));
+    EXPECT_EQ(payloads("LOGIN_STATUS")[0], false);
+    EXPECT_EQ(count("BROWSER_STARTED"), 0);
+    ASSERT_TRUE(collect_until([&](const std::vector<Event>&) {
+        return logged("ERROR", "Erro crítico no loop do worker: Browser closed before the first page");
+    }));
+    EXPECT_TRUE(worker->is_alive());
+}
+
 TEST_F(WorkerTest, ThreeTasksThenShutdownRunAllWithoutFinalisation) {
     queue_task(task(CASE_A));
     queue_task(task(CASE_B));

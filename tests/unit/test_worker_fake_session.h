@@ -31,6 +31,8 @@ struct SessionScript {
     std::function<void(const ModuleWork&)> on_module;
     // Makes start_layer() fail (a browser layer that cannot start).
     bool start_throws = false;
+    // Makes LOGIN fail with an exception before anything is sent.
+    bool login_throws = false;
     // Runs at the end of each LOGIN (on the worker thread).
     std::function<void()> after_login;
     // Thrown from the session check when set.
@@ -74,6 +76,7 @@ public:
             std::lock_guard<std::mutex> lock(script_->mutex);
             script_->logins.push_back(request);
             logged = script_->logged_in;
+            if (script_->login_throws) throw PortalError("Browser closed before the first page");
         }
         host_->emit(event::BROWSER_STARTED, nullptr);
         host_->emit(event::LOGIN_STATUS, logged);
