@@ -10,7 +10,8 @@
 namespace kestrovan::fuzz {
 
 [[noreturn]] inline void fail(const char* what, std::string_view detail = {}) {
-    std::fprintf(stderr, "fuzz check failed: %s %.*s\n", what, static_cast<int>(detail.size()), detail.data());
+    const std::string shown(detail);
+    std::fprintf(stderr, "fuzz check failed: %s %s\n", what, shown.c_str());
     std::abort();
 }
 
