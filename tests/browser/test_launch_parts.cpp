@@ -11,6 +11,7 @@
 #include "browser/errors.h"
 #include "browser/executables.h"
 #include "tests/support/test_support.h"
+#include "tests/support/skip_policy.h"
 
 namespace kestrovan::browser {
 namespace {
@@ -133,8 +134,17 @@ TEST(Executables, OwnBuildsComeFromTheBrowsersFolderByExpectedRevision) {
     EXPECT_EQ(expected_chromium_revision(builds.path()), std::nullopt);
 
     ::setenv(std::string(BROWSERS_PATH_ENV).c_str(), builds.path().c_str(), 1);
-    LaunchOptions o;  // no channel: the layer's own build; without a manifest beside the test the newest name wins
-    if (!expected_chromium_revision()) {
+    LaunchOptions o;  // no channel: the layer's own build
+    if (const auto expected = expected_chromium_revision()) {
+        // A full build puts browsers.json beside the test: the build of that
+        // revision is taken even when a build with another name is there.
+        EXPECT_THROW(resolve_executable(o), BrowserError) << "a build that is not the manifest's revision was taken";
+        test::write_file(builds / ("chromium-" + *expected) / "chrome-linux/chrome", "x");
+        EXPECT_EQ(resolve_executable(o), builds / ("chromium-" + *expected) / "chrome-linux/chrome");
+    } else {
+        // Without a manifest the newest name wins. The CI run is a full build,
+        // which always has the manifest: the branch above must run there.
+        if (test::every_test_must_run()) ADD_FAILURE() << "no browsers.json beside the test executable";
         EXPECT_EQ(resolve_executable(o), builds / "chromium-999/chrome-linux/chrome");
     }
     ::setenv(std::string(BROWSERS_PATH_ENV).c_str(), (builds / "empty").c_str(), 1);

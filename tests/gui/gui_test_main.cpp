@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "app/styles.h"
+#include "tests/support/skip_policy.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     kestrovan::app::apply_application_look();
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    kestrovan::test::install_skip_policy();
+    return kestrovan::test::finish_run(RUN_ALL_TESTS());
 }

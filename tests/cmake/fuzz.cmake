@@ -1,0 +1,44 @@
+# Fuzz targets of the parsers and dispatchers that take outside input
+# (tests/fuzz/). Their entry functions are built into test_fuzz_replay with the
+# normal compiler, which replays the seed corpora and the kept crash inputs;
+# with KV_BUILD_FUZZ=ON (the `fuzz` preset, clang with libFuzzer, ASan and
+# UBSan, used by scripts/fuzz) each also becomes a libFuzzer executable.
+option(KV_BUILD_FUZZ "Build the libFuzzer executables (clang only)" OFF)
+if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
+  find_package(Boost 1.74 REQUIRED)
+  set(KV_FUZZ_DIR ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  set(KV_FUZZ_TARGETS config_ini history_file case_list set_cookies browser_messages text_cleaning pdf_open)
+
+  if(KV_BUILD_FUZZ)
+    # The instrumented build compiles only what each target uses.
+    set(kv_auto ${PROJECT_SOURCE_DIR}/backend/automation)
+    add_library(kv_fuzz_engine STATIC
+      ${kv_auto}/config_manager.cpp ${kv_auto}/task_records.cpp ${kv_auto}/cookies.cpp ${kv_auto}/court_hosts.cpp
+      ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
+      # The history file's rules are the window's, but free of Qt.
+      ${PROJECT_SOURCE_DIR}/app/history_store.cpp)
+    target_include_directories(kv_fuzz_engine PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(kv_fuzz_engine PUBLIC kv_common nlohmann_json::nlohmann_json spdlog::spdlog Threads::Threads)
+    foreach(t IN LISTS KV_FUZZ_TARGETS)
+      add_executable(fuzz_${t} ${KV_FUZZ_DIR}/fuzz_main.cpp ${KV_FUZZ_DIR}/fuzz_${t}.cpp ${KV_FUZZ_DIR}/fuzz_support.cpp)
+      target_include_directories(fuzz_${t} PRIVATE ${PROJECT_SOURCE_DIR})
+      target_compile_definitions(fuzz_${t} PRIVATE KV_FUZZ_ENTRY=${t})
+      target_link_options(fuzz_${t} PRIVATE -fsanitize=fuzzer)
+    endforeach()
+    foreach(t config_ini history_file case_list set_cookies)
+      target_link_libraries(fuzz_${t} PRIVATE kv_fuzz_engine)
+    endforeach()
+    target_link_libraries(fuzz_browser_messages PRIVATE kv_browser Boost::headers)
+    target_link_libraries(fuzz_text_cleaning PRIVATE kv_postprocess)
+    target_link_libraries(fuzz_pdf_open PRIVATE kv_postprocess)
+  elseif(KV_BUILD_TESTS)
+    list(TRANSFORM KV_FUZZ_TARGETS PREPEND ${KV_FUZZ_DIR}/fuzz_ OUTPUT_VARIABLE kv_fuzz_sources)
+    list(TRANSFORM kv_fuzz_sources APPEND .cpp)
+    add_executable(test_fuzz_replay ${KV_FUZZ_DIR}/test_fuzz_replay.cpp ${KV_FUZZ_DIR}/fuzz_support.cpp
+      ${kv_fuzz_sources} ${PROJECT_SOURCE_DIR}/app/history_store.cpp)
+    target_link_libraries(test_fuzz_replay PRIVATE kv_engine kv_browser kv_postprocess kv_warnings Boost::headers
+      kv_test_support)
+    target_compile_definitions(test_fuzz_replay PRIVATE KV_FUZZ_DIR="${KV_FUZZ_DIR}")
+    gtest_discover_tests(test_fuzz_replay PROPERTIES LABELS unit TIMEOUT 900)
+  endif()
+endif()
