@@ -42,6 +42,15 @@ std::filesystem::path long_path(const std::filesystem::path& path);
 // throws std::filesystem::filesystem_error when it cannot.
 std::filesystem::path make_unique_folder(std::string_view prefix, const std::filesystem::path& parent = {});
 
+// True when `path` is a regular file this user may run (on Windows: any
+// regular file; the extension decides there).
+bool is_executable_file(const std::filesystem::path& path);
+
+// A path as UTF-8 text and back, the same on every system (path::string()
+// uses the ANSI code page on Windows and loses "ç" and "ã").
+std::string to_utf8(const std::filesystem::path& path);
+std::filesystem::path from_utf8(std::string_view text);
+
 // This process's identifier, for names no other process uses.
 long process_id();
 

@@ -125,6 +125,11 @@ fs::path make_unique_folder(std::string_view prefix, const fs::path& parent) {
     return fs::path(pattern);
 }
 
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
 long process_id() { return static_cast<long>(::getpid()); }
 
 }  // namespace kestrovan::platform

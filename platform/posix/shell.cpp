@@ -1,14 +1,15 @@
 #include "platform/shell.h"
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace kestrovan::platform {
 
 FileManagerCommand file_manager_command(const std::filesystem::path& folder) {
 #if defined(__APPLE__)
-    return {"open", {folder.string()}};
+    return {"open", {to_utf8(folder)}};
 #else
-    return {"xdg-open", {folder.string()}};
+    return {"xdg-open", {to_utf8(folder)}};
 #endif
 }
 

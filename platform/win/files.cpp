@@ -47,7 +47,7 @@ bool replace_file_atomic(const fs::path& target, std::string_view data, std::str
     const HANDLE file = CreateFileW(tmp_long.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return fail("não foi possível criar " + tmp.string() + ": " + win::error_text(GetLastError()));
+        return fail("não foi possível criar " + to_utf8(tmp) + ": " + win::error_text(GetLastError()));
     }
     const char* p = data.data();
     std::size_t left = data.size();
@@ -58,7 +58,7 @@ bool replace_file_atomic(const fs::path& target, std::string_view data, std::str
             const DWORD code = GetLastError();
             CloseHandle(file);
             DeleteFileW(tmp_long.c_str());
-            return fail("não foi possível gravar " + tmp.string() + ": " + win::error_text(code));
+            return fail("não foi possível gravar " + to_utf8(tmp) + ": " + win::error_text(code));
         }
         p += written;
         left -= written;
@@ -67,7 +67,7 @@ bool replace_file_atomic(const fs::path& target, std::string_view data, std::str
         const DWORD code = GetLastError();
         CloseHandle(file);
         DeleteFileW(tmp_long.c_str());
-        return fail("não foi possível descarregar " + tmp.string() + " no disco: " + win::error_text(code));
+        return fail("não foi possível descarregar " + to_utf8(tmp) + " no disco: " + win::error_text(code));
     }
     CloseHandle(file);
     const std::wstring target_long = long_path(target).native();
@@ -84,11 +84,11 @@ bool replace_file_atomic(const fs::path& target, std::string_view data, std::str
     }
     DeleteFileW(tmp_long.c_str());
     if (in_use(code)) {
-        return fail("não foi possível substituir " + target.string() +
+        return fail("não foi possível substituir " + to_utf8(target) +
                     ": o arquivo está aberto em outro programa; feche-o e tente de novo (" + win::error_text(code) +
                     ")");
     }
-    return fail("não foi possível substituir " + target.string() + ": " + win::error_text(code));
+    return fail("não foi possível substituir " + to_utf8(target) + ": " + win::error_text(code));
 }
 
 RenameResult rename_no_replace(const fs::path& from, const fs::path& to, std::string* error) {
@@ -128,6 +128,11 @@ fs::path make_unique_folder(std::string_view prefix, const fs::path& parent) {
     }
     throw fs::filesystem_error("não foi possível criar a pasta temporária", base,
                                std::make_error_code(std::errc::file_exists));
+}
+
+bool is_executable_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
 }
 
 long process_id() { return static_cast<long>(GetCurrentProcessId()); }

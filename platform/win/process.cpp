@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/win/wide.h"
 
 namespace kestrovan::platform {
@@ -106,7 +107,7 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
         if (our_read) CloseHandle(our_read);
     };
 
-    std::wstring command = win::widen(windows_command_line(request.program.string(), arguments));
+    std::wstring command = win::widen(windows_command_line(to_utf8(request.program), arguments));
     std::vector<HANDLE> inherit(owned.begin(), owned.end());
     if (inherit.size() > 1 && inherit[0] == inherit[1]) inherit.erase(inherit.begin());
 
@@ -139,7 +140,7 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
     close_owned();
     if (!ok) {
         close_ours();
-        return fail("não foi possível iniciar " + request.program.string() + ": " + win::error_text(spawn_error));
+        return fail("não foi possível iniciar " + to_utf8(request.program) + ": " + win::error_text(spawn_error));
     }
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
     if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
@@ -160,14 +161,14 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
 }
 
 bool start_detached(const fs::path& program, const std::vector<std::string>& arguments, std::string* error) {
-    std::wstring command = win::widen(windows_command_line(program.string(), arguments));
+    std::wstring command = win::widen(windows_command_line(to_utf8(program), arguments));
     STARTUPINFOW si{};
     si.cb = sizeof(si);
     PROCESS_INFORMATION pi{};
     const std::wstring application = program.has_parent_path() ? program.wstring() : std::wstring();
     if (!CreateProcessW(application.empty() ? nullptr : application.c_str(), command.data(), nullptr, nullptr, FALSE,
                         DETACHED_PROCESS | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si, &pi)) {
-        if (error) *error = "não foi possível iniciar " + program.string() + ": " + win::error_text(GetLastError());
+        if (error) *error = "não foi possível iniciar " + to_utf8(program) + ": " + win::error_text(GetLastError());
         return false;
     }
     CloseHandle(pi.hThread);

@@ -1,5 +1,6 @@
 #include "platform/shell.h"
 
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/process.h"
 
@@ -11,9 +12,9 @@ FileManagerCommand file_manager_command(const std::filesystem::path& folder) {
     // explorer.exe from the Windows folder, not whatever the search path finds first.
     std::filesystem::path explorer = "explorer.exe";
     if (const auto windir = env_value("WINDIR"); windir && !windir->empty()) {
-        explorer = std::filesystem::path(*windir) / "explorer.exe";
+        explorer = from_utf8(*windir) / "explorer.exe";
     }
-    return {explorer, {native.string()}};
+    return {explorer, {to_utf8(native)}};
 }
 
 bool open_in_file_manager(const std::filesystem::path& folder, std::string* error) {
