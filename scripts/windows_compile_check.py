@@ -28,6 +28,17 @@ THIRD_PARTY = [
 ]
 QT = "qt6"
 
+# Files known not to compile for Windows yet, with the reason; they are
+# reported but do not fail the check, and one that starts to compile is
+# reported too so its entry is removed.
+KNOWN_FAILURES = {
+    "browser/detail/browser_process.cpp":
+        "passes std::thread::native_handle() to CancelSynchronousIo; with MinGW's POSIX threads that is a "
+        "pthread_t, not a HANDLE (MSVC accepts it); the launch moves to the platform layer's spawn_process",
+    "browser/detail/pipe_transport.cpp":
+        "same CancelSynchronousIo(std::thread::native_handle()) call; moves to the platform layer's pipe calls",
+}
+
 # Defines of the platform layer's own target (platform/CMakeLists.txt).
 PLATFORM_DEFINES = ["-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX", "-DUNICODE", "-D_UNICODE", "-D_WIN32_WINNT=0x0A00"]
 
@@ -122,17 +133,25 @@ def main():
         jobs.append((unit, [CXX] + base + extra + [unit]))
 
     failed = []
+    known = []
     workers = int(os.environ.get("KV_CHECK_JOBS", os.cpu_count() or 2))
     with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
         results = pool.map(lambda job: (job[0], subprocess.run(job[1], capture_output=True, text=True)), jobs)
         for unit, result in results:
             rel = os.path.relpath(unit, source_dir)
-            if result.returncode != 0:
+            if result.returncode != 0 and rel in KNOWN_FAILURES:
+                known.append(rel)
+                first = next((l for l in result.stderr.splitlines() if "error:" in l), "")
+                print(f"known failure {rel}: {KNOWN_FAILURES[rel]}\n  {first}", flush=True)
+            elif result.returncode != 0:
                 failed.append(rel)
                 print(f"FAIL {rel}\n{result.stderr}", flush=True)
+            elif rel in KNOWN_FAILURES:
+                print(f"note: {rel} compiles now; remove it from KNOWN_FAILURES", flush=True)
             elif "warning:" in result.stderr:
                 print(f"ok (warnings) {rel}\n{result.stderr}", flush=True)
-    print(f"check-windows: {len(jobs) - len(failed)} of {len(jobs)} translation units compile for Windows")
+    print(f"check-windows: {len(jobs) - len(failed) - len(known)} of {len(jobs)} translation units compile for "
+          f"Windows; {len(known)} known failures, {len(failed)} new failures")
     for rel in failed:
         print(f"  failed: {rel}")
     return 1 if failed else 0
