@@ -1,6 +1,7 @@
 // The child the platform tests start. Its first argument picks what it does:
 //   echo-args ARGS...          prints each argument it received as "[arg]\n"
 //   exit CODE                  ends with CODE
+//   print-env NAME             prints the variable's value as "[value]\n"
 //   sleep                      waits a minute (to be ended by the parent)
 //   pipe-echo [HANDLES]        reads one line from the inherited pipe and
 //                              writes back "echo:" and the line
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/folders.h"
 #include "platform/process.h"
 
 #ifdef _WIN32
@@ -90,6 +92,11 @@ int main(int argc, char** argv) {
     const std::string& mode = args[1];
     if (mode == "echo-args") {
         for (std::size_t i = 2; i < args.size(); ++i) std::printf("[%s]\n", args[i].c_str());
+        std::fflush(stdout);
+        return 0;
+    }
+    if (mode == "print-env" && args.size() > 2) {
+        std::printf("[%s]\n", kestrovan::platform::env_value(args[2]).value_or("<unset>").c_str());
         std::fflush(stdout);
         return 0;
     }

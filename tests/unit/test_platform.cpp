@@ -335,6 +335,23 @@ TEST(PlatformFolders, EnvironmentSetIsSeenByThisProcessAndItsChildren) {
     ASSERT_TRUE(pf::set_env("KV_PLATFORM_TEST_VALUE", "São Paulo"));
     EXPECT_EQ(pf::env_value("KV_PLATFORM_TEST_VALUE").value_or(""), "São Paulo");
     EXPECT_FALSE(pf::env_value("KV_PLATFORM_TEST_SURELY_UNSET").has_value());
+
+    Scratch dir;
+    const fs::path output = dir / "env.txt";
+    const pf::NativeHandle out = pf::open_output_file(output);
+    ASSERT_NE(out, pf::NO_HANDLE);
+    pf::SpawnRequest request;
+    request.program = child_program();
+    request.arguments = {"print-env", "KV_PLATFORM_TEST_VALUE"};
+    request.output = out;
+    std::string error;
+    auto child = pf::spawn_process(request, nullptr, &error);
+    pf::close_handle(out);
+    ASSERT_TRUE(child != nullptr) << error;
+    ASSERT_TRUE(child->wait_for(60s).has_value());
+    std::string got = slurp(output);
+    for (std::size_t p; (p = got.find("\r\n")) != std::string::npos;) got.erase(p, 1);
+    EXPECT_EQ(got, "[São Paulo]\n");
 }
 
 TEST(PlatformShell, FileManagerGetsTheFolderAsItsOnlyArgument) {
