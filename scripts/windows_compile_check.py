@@ -122,6 +122,12 @@ def main():
                 continue  # the POSIX half of the platform layer
             units += [os.path.join(root, f) for f in sorted(files) if f.endswith(".cpp")]
 
+    # KV_CHECK_FILES="a.cpp b.cpp" limits the check to those files (relative
+    # to the source folder), for a quick look after an edit.
+    only = os.environ.get("KV_CHECK_FILES", "").split()
+    if only:
+        units = [u for u in units if os.path.relpath(u, source_dir) in only]
+
     base = ["-std=c++20", "-fsyntax-only", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir,
             "-isystem", staging]
     jobs = []
