@@ -1,24 +1,21 @@
 #include "app/folder_opener.h"
 
-#include <QDir>
-#include <QProcess>
+#include "platform/shell.h"
 
 namespace kestrovan::app {
 
+namespace {
+std::filesystem::path to_path(const QString& folder) { return std::filesystem::path(folder.toStdU16String()); }
+}  // namespace
+
 FileManagerCommand file_manager_command(const QString& folder) {
-    const QString native = QDir::toNativeSeparators(folder);
-#if defined(_WIN32)
-    return {QStringLiteral("explorer"), {native}};
-#elif defined(__APPLE__)
-    return {QStringLiteral("open"), {native}};
-#else
-    return {QStringLiteral("xdg-open"), {native}};
-#endif
+    const platform::FileManagerCommand command = platform::file_manager_command(to_path(folder));
+    FileManagerCommand out;
+    out.program = QString::fromStdU16String(command.program.u16string());
+    for (const auto& a : command.arguments) out.arguments << QString::fromStdString(a);
+    return out;
 }
 
-bool open_in_file_manager(const QString& folder) {
-    const FileManagerCommand command = file_manager_command(folder);
-    return QProcess::startDetached(command.program, command.arguments);
-}
+bool open_in_file_manager(const QString& folder) { return platform::open_in_file_manager(to_path(folder)); }
 
 }  // namespace kestrovan::app

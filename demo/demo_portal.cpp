@@ -1,15 +1,12 @@
 #include "demo/demo_portal.h"
 
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include "backend/automation/config_manager.h"
 #include "backend/automation/court_hosts.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrovan::demo {
 
@@ -18,28 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 
 void set_environment(const std::string& name, const std::string& value) {
-#ifdef _WIN32
-    if (_putenv_s(name.c_str(), value.c_str()) != 0) throw std::runtime_error("não foi possível definir " + name);
-#else
-    if (::setenv(name.c_str(), value.c_str(), 1) != 0) throw std::runtime_error("não foi possível definir " + name);
-#endif
+    if (!platform::set_env(name, value)) throw std::runtime_error("não foi possível definir " + name);
 }
 
 fs::path new_work_folder() {
-#ifdef _WIN32
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = fs::temp_directory_path() / ("kestrovan_demo_" + std::to_string(std::rand()));
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) return candidate;
-    }
-    throw std::runtime_error("não foi possível criar a pasta temporária da demonstração");
-#else
-    std::string pattern = (fs::temp_directory_path() / "kestrovan_demo_XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
+    try {
+        return platform::make_unique_folder("kestrovan_demo_");
+    } catch (const fs::filesystem_error&) {
         throw std::runtime_error("não foi possível criar a pasta temporária da demonstração");
     }
-    return fs::path(pattern);
-#endif
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/files.h"
+
 #include "backend/automation/court_hosts.h"
 #include "backend/automation/env_settings.h"
 #include "backend/common/formats.h"
@@ -45,7 +47,7 @@ DiscoveryState& mutable_state() {
 }
 
 void set_browsers_path(const HostEnvironment& env, DiscoveryState& state, const fs::path& folder) {
-    if (env.set_env) env.set_env(BROWSERS_PATH_ENV, folder.string());
+    if (env.set_env) env.set_env(BROWSERS_PATH_ENV, platform::to_utf8(folder));
     state.browsers_path = folder;
 }
 

@@ -1,16 +1,12 @@
 #include "backend/automation/discovery_host.h"
 
 #include <array>
-#include <cstdlib>
 #include <system_error>
 
 #include "backend/automation/env_settings.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/registry.h"
 
 namespace kestrovan {
 
@@ -23,80 +19,35 @@ bool is_file(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-#ifdef _WIN32
-std::wstring widen(std::string_view text) {
-    if (text.empty()) return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-    return out;
+platform::RegistryHive hive(RegistryRoot root) {
+    return root == RegistryRoot::LOCAL_MACHINE ? platform::RegistryHive::LOCAL_MACHINE
+                                               : platform::RegistryHive::CURRENT_USER;
 }
 
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int n =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-    return out;
-}
-
-HKEY hive(RegistryRoot root) { return root == RegistryRoot::LOCAL_MACHINE ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER; }
-
-class WindowsRegistry final : public Registry {
+// The engine's registry interface over the platform layer's registry calls.
+class SystemRegistry final : public Registry {
 public:
     bool key_exists(RegistryRoot root, std::string_view key) override {
-        HKEY handle = nullptr;
-        const LONG rc = RegOpenKeyExW(hive(root), widen(key).c_str(), 0, KEY_READ, &handle);
-        if (rc != ERROR_SUCCESS) return false;
-        RegCloseKey(handle);
-        return true;
+        return platform::registry_key_exists(hive(root), key);
     }
 
     std::optional<std::string> read_string(RegistryRoot root, std::string_view key,
                                            std::string_view value_name) override {
-        const std::wstring wkey = widen(key);
-        const std::wstring wname = widen(value_name);
-        DWORD bytes = 0;
-        const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ;
-        LONG rc = RegGetValueW(hive(root), wkey.c_str(), wname.empty() ? nullptr : wname.c_str(), flags, nullptr,
-                               nullptr, &bytes);
-        if (rc != ERROR_SUCCESS || bytes == 0) return std::nullopt;
-        std::wstring buf(bytes / sizeof(wchar_t) + 1, L'\0');
-        bytes = static_cast<DWORD>(buf.size() * sizeof(wchar_t));
-        rc = RegGetValueW(hive(root), wkey.c_str(), wname.empty() ? nullptr : wname.c_str(), flags, nullptr,
-                          buf.data(), &bytes);
-        if (rc != ERROR_SUCCESS) return std::nullopt;
-        buf.resize(wcsnlen(buf.c_str(), buf.size()));
-        return narrow(buf);
+        return platform::registry_read_string(hive(root), key, value_name);
     }
 
     bool write_default_string(RegistryRoot root, std::string_view key, std::string_view value,
                               std::string* error) override {
-        HKEY handle = nullptr;
-        LONG rc = RegCreateKeyExW(hive(root), widen(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &handle,
-                                  nullptr);
-        if (rc == ERROR_SUCCESS) {
-            const std::wstring wvalue = widen(value);
-            rc = RegSetValueExW(handle, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(wvalue.c_str()),
-                                static_cast<DWORD>((wvalue.size() + 1) * sizeof(wchar_t)));
-            RegCloseKey(handle);
-        }
-        if (rc != ERROR_SUCCESS && error) *error = std::system_category().message(static_cast<int>(rc));
-        return rc == ERROR_SUCCESS;
+        return platform::registry_write_default_string(hive(root), key, value, error);
     }
 };
-#endif
 
 }  // namespace
 
 Registry* system_registry() {
-#ifdef _WIN32
-    static WindowsRegistry registry;
+    if (!platform::registry_available()) return nullptr;
+    static SystemRegistry registry;
     return &registry;
-#else
-    return nullptr;
-#endif
 }
 
 fs::path find_executable_in(std::string_view name, std::string_view search_path, Platform platform) {
@@ -118,11 +69,7 @@ fs::path find_executable_in(std::string_view name, std::string_view search_path,
                 }
             } else {
                 const fs::path candidate = fs::path(dir) / std::string(name);
-#ifdef _WIN32
-                if (is_file(candidate)) return candidate;
-#else
-                if (is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-#endif
+                if (platform::is_executable_file(candidate)) return candidate;
             }
         }
         if (end == std::string_view::npos) break;
@@ -141,23 +88,14 @@ HostEnvironment HostEnvironment::current() {
     env.platform = current_platform();
     env.home = home_folder();
     env.get_env = [](std::string_view name) { return env_value(std::string(name).c_str()); };
-    env.set_env = [](std::string_view name, const std::string& value) {
-        const std::string key(name);
-#ifdef _WIN32
-        _putenv_s(key.c_str(), value.c_str());
-#else
-        ::setenv(key.c_str(), value.c_str(), 1);
-#endif
-    };
+    env.set_env = [](std::string_view name, const std::string& value) { platform::set_env(std::string(name), value); };
     const Platform platform = env.platform;
     env.find_on_path = [platform](std::string_view name) {
         const auto path = env_value("PATH");
         return find_executable_in(name, path.value_or(std::string()), platform);
     };
     env.registry = system_registry();
-#ifndef _WIN32
-    env.running_as_root = ::geteuid() == 0;
-#endif
+    env.running_as_root = platform::running_as_root();
     return env;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/common/fs_util.h"
 #include "backend/automation/court_hosts.h"
 #include "backend/automation/download_media.h"
 #include "backend/automation/element_lookup.h"
@@ -127,8 +128,8 @@ std::string sanitize_media_file_name(std::string_view name) {
 }
 
 std::string media_target_name(const std::string& case_number, std::size_t index, const std::string& file_name) {
-    return safe_case_number(case_number) + "_Midia_" + std::to_string(index + 1) + "_" +
-           sanitize_media_file_name(file_name);
+    return windows_safe_file_name(safe_case_number(case_number) + "_Midia_" + std::to_string(index + 1) + "_" +
+                                  sanitize_media_file_name(file_name));
 }
 
 std::string media_direct_url(const std::string& href, const std::string& portal_url, const std::string& page_url) {

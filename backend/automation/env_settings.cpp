@@ -1,20 +1,10 @@
 #include "backend/automation/env_settings.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <system_error>
 
 #include "backend/common/formats.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <pwd.h>
-#include <unistd.h>
-#endif
-#ifdef __APPLE__
-#include <mach-o/dyld.h>
-#endif
+#include "platform/folders.h"
 
 namespace kestrovan {
 
@@ -46,11 +36,7 @@ EngineSettings& storage() {
 
 }  // namespace
 
-std::optional<std::string> env_value(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env_value(const char* name) { return platform::env_value(name); }
 
 bool parse_env_bool(std::optional<std::string_view> value, bool default_value) {
     if (!value) return default_value;
@@ -87,19 +73,7 @@ bool app_download_only_mode() {
     return app_download_only_mode(v ? std::optional<std::string_view>(*v) : std::nullopt);
 }
 
-fs::path home_folder() {
-#ifdef _WIN32
-    if (const auto profile = env_value("USERPROFILE"); profile && !profile->empty()) return fs::path(*profile);
-    const auto drive = env_value("HOMEDRIVE");
-    const auto path = env_value("HOMEPATH");
-    if (path) return fs::path(drive.value_or("") + *path);
-    return fs::current_path();
-#else
-    if (const auto home = env_value("HOME"); home && !home->empty()) return fs::path(*home);
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
-    return fs::path("/");
-#endif
-}
+fs::path home_folder() { return platform::home_folder(); }
 
 fs::path parse_default_download_root(std::optional<std::string_view> value, const fs::path& home) {
     const std::string_view raw = value ? formats::trim(*value) : std::string_view();
@@ -121,27 +95,9 @@ fs::path parse_default_download_root(std::optional<std::string_view> value, cons
 }
 
 fs::path executable_folder() {
+    fs::path folder = platform::executable_folder();
+    if (!folder.empty()) return folder;
     std::error_code ec;
-#if defined(_WIN32)
-    std::wstring buf(32768, L'\0');
-    const DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n > 0) {
-        buf.resize(n);
-        return fs::path(buf).parent_path();
-    }
-#elif defined(__APPLE__)
-    uint32_t size = 0;
-    _NSGetExecutablePath(nullptr, &size);
-    std::string buf(size, '\0');
-    if (_NSGetExecutablePath(buf.data(), &size) == 0) {
-        buf.resize(std::char_traits<char>::length(buf.c_str()));
-        const auto canonical = fs::weakly_canonical(fs::path(buf), ec);
-        return (ec ? fs::path(buf) : canonical).parent_path();
-    }
-#else
-    const auto exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) return exe.parent_path();
-#endif
     return fs::current_path(ec);
 }
 

@@ -9,6 +9,7 @@
 #include "backend/automation/process_log.h"
 #include "backend/automation/task_records.h"
 #include "backend/common/formats.h"
+#include "platform/files.h"
 
 namespace kestrovan {
 
@@ -35,12 +36,7 @@ bool _exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::uintmax_t> system_free_space(const fs::path& folder) {
-    std::error_code ec;
-    const auto info = fs::space(folder, ec);
-    if (ec || info.available == static_cast<std::uintmax_t>(-1)) return std::nullopt;
-    return info.available;
-}
+std::optional<std::uintmax_t> system_free_space(const fs::path& folder) { return platform::free_space(folder); }
 
 bool _is_subpath(const fs::path& path, const fs::path& base) {
     try {

@@ -4,28 +4,14 @@
 #include <random>
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 #include <system_error>
-
-#ifdef _WIN32
-#include <winsock2.h>
-#include <ws2tcpip.h>
-#else
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
-
-#include <cstdlib>
 
 #include "backend/automation/launch_plan.h"
 #include "backend/automation/native_messaging.h"
 #include "backend/automation/process_log.h"
+#include "platform/files.h"
+#include "platform/net.h"
 
 namespace kestrovan {
 
@@ -127,82 +113,11 @@ void register_native_host_manifests(const fs::path& profile, Registry& registry,
 }
 
 fs::path make_temporary_profile(std::string_view prefix, const fs::path& parent) {
-    const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
-#ifdef _WIN32
-    // Unpredictable names: nobody can prepare the folder before we make it.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof(suffix), "%08x%08x", random(), random());
-        const fs::path candidate = base / (std::string(prefix) + suffix);
-        std::error_code ec;
-        if (fs::create_directory(candidate, ec)) return candidate;
-    }
-    throw fs::filesystem_error("nao foi possivel criar a pasta temporaria", base,
-                               std::make_error_code(std::errc::file_exists));
-#else
-    std::string pattern = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw fs::filesystem_error("nao foi possivel criar a pasta temporaria", fs::path(pattern),
-                                   std::error_code(errno, std::generic_category()));
-    }
-    return fs::path(pattern);
-#endif
+    return platform::make_unique_folder(prefix, parent);
 }
 
 bool _is_local_debug_port_open(const std::string& host, int port, double timeout_seconds) {
-#ifdef _WIN32
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return false;
-#endif
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &found) != 0 || found == nullptr) return false;
-    bool open = false;
-    const int wait_ms = std::max(0, static_cast<int>(timeout_seconds * 1000.0));
-    for (addrinfo* a = found; a != nullptr && !open; a = a->ai_next) {
-#ifdef _WIN32
-        SOCKET fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd == INVALID_SOCKET) continue;
-        u_long nonblocking = 1;
-        ioctlsocket(fd, FIONBIO, &nonblocking);
-        int rc = ::connect(fd, a->ai_addr, static_cast<int>(a->ai_addrlen));
-        if (rc == 0) {
-            open = true;
-        } else if (WSAGetLastError() == WSAEWOULDBLOCK) {
-            WSAPOLLFD p{fd, POLLOUT, 0};
-            if (WSAPoll(&p, 1, wait_ms) == 1) {
-                int err = 0;
-                int len = sizeof(err);
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len);
-                open = err == 0;
-            }
-        }
-        closesocket(fd);
-#else
-        const int fd = ::socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd < 0) continue;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
-        const int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (rc == 0) {
-            open = true;
-        } else if (errno == EINPROGRESS) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, wait_ms) == 1) {
-                int err = 0;
-                socklen_t len = sizeof(err);
-                ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                open = err == 0;
-            }
-        }
-        ::close(fd);
-#endif
-    }
-    ::freeaddrinfo(found);
-    return open;
+    return platform::is_tcp_port_open(host, port, timeout_seconds);
 }
 
 }  // namespace kestrovan

@@ -1,6 +1,5 @@
 #include "backend/automation/process_log.h"
 
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -13,6 +12,7 @@
 
 #include "backend/automation/env_settings.h"
 #include "backend/common/redact.h"
+#include "platform/folders.h"
 
 namespace kestrovan {
 
@@ -25,8 +25,7 @@ constexpr std::size_t LOG_FILE_COUNT = 5;  // the current file and four older on
 
 fs::path process_log_folder() {
 #if defined(_WIN32)
-    if (const char* local = std::getenv("LOCALAPPDATA"); local && *local) return fs::path(local) / "Kestrovan" / "logs";
-    return home_folder() / "AppData" / "Local" / "Kestrovan" / "logs";
+    return platform::local_app_data_folder() / "Kestrovan" / "logs";
 #elif defined(__APPLE__)
     return home_folder() / "Library" / "Logs" / "Kestrovan";
 #else

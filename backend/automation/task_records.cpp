@@ -7,6 +7,7 @@
 #include "backend/automation/case_numbers.h"
 #include "backend/automation/env_settings.h"
 #include "backend/common/formats.h"
+#include "backend/common/fs_util.h"
 
 namespace kestrovan {
 
@@ -120,7 +121,7 @@ bool is_unusable_case_folder_name(std::string_view safe_number) {
 }
 
 std::string case_folder_name(std::string_view case_line) {
-    return std::string(_strip_chars(safe_case_number(case_line), "-"));
+    return windows_safe_file_name(_strip_chars(safe_case_number(case_line), "-"));
 }
 
 std::string task_modules_text(const TaskChoices& choices) {

@@ -12,6 +12,7 @@
 #include "backend/automation/session_expiry.h"
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
+#include "backend/common/fs_util.h"
 #include "backend/common/formats.h"
 #include "backend/postprocess/pipeline.h"
 
@@ -253,7 +254,8 @@ bool AutomationWorker::_process_single_case_logic(const std::string& case_number
         case_folder_ = download_root;
         log("INFO", "Modo pasta única: salvando em " + download_root.string());
     } else {
-        case_folder_ = download_root / safe_number;
+        // The same name on every system: Windows would drop a trailing dot.
+        case_folder_ = download_root / windows_safe_file_name(safe_number);
         fs::create_directories(case_folder_);
         try {
             const fs::path legacy = settings_.SCRIPT_DIR / "Downloads" / safe_number;

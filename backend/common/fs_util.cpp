@@ -1,11 +1,11 @@
 #include "backend/common/fs_util.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cctype>
+
+#include "platform/files.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,45 +15,35 @@ namespace kestrovan {
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
     static std::atomic<unsigned> counter{0};
-    auto name = target.filename().string();
-    name = "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".tmp";
+    // Built as a path, not as text, so the name keeps every character on Windows.
+    std::filesystem::path name(".");
+    name += target.filename();
+    name += "." + std::to_string(platform::process_id()) + "." + std::to_string(counter++) + ".tmp";
     return target.parent_path() / name;
 }
 
 bool write_file_atomic(const std::filesystem::path& target, std::string_view data, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what;
-        return false;
-    };
-    const auto tmp = temp_path_beside(target);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::string("cannot create ") + tmp.string() + ": " + std::strerror(errno));
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const std::string why = std::strerror(errno);
-            ::close(fd);
-            std::remove(tmp.c_str());
-            return fail("cannot write " + tmp.string() + ": " + why);
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
+    return platform::replace_file_atomic(target, data, error);
+}
+
+std::string windows_safe_file_name(std::string_view name) {
+    std::string out(name);
+    // Windows drops trailing dots and blanks: "123." would silently become "123".
+    while (!out.empty() && (out.back() == '.' || out.back() == ' ')) out.pop_back();
+    if (out.empty()) return out;
+    // Device names are reserved with any extension ("CON", "nul.txt", "COM1.pdf").
+    static constexpr std::array<std::string_view, 22> RESERVED = {
+        "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+        "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+    const std::size_t dot = out.find('.');
+    std::string stem = out.substr(0, dot);
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    std::transform(stem.begin(), stem.end(), stem.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    if (std::find(RESERVED.begin(), RESERVED.end(), stem) != RESERVED.end()) {
+        out.insert(dot == std::string::npos ? out.size() : dot, "_");
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(tmp.c_str());
-        return fail("cannot flush " + tmp.string() + ": " + why);
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, target, ec);
-    if (ec) {
-        std::remove(tmp.c_str());
-        return fail("cannot rename over " + target.string() + ": " + ec.message());
-    }
-    return true;
+    return out;
 }
 
 namespace {

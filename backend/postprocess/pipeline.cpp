@@ -6,17 +6,12 @@
 #include <iterator>
 #include <utility>
 
-#if defined(__linux__) || defined(__APPLE__)
-#include <pthread.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
-
 #include "backend/common/formats.h"
 #include "backend/postprocess/pdf_compress.h"
 #include "backend/postprocess/pdf_crop.h"
 #include "backend/postprocess/pdf_rewrite.h"
 #include "backend/postprocess/text_export.h"
+#include "platform/thread_name.h"
 
 namespace kestrovan::postprocess {
 
@@ -65,17 +60,7 @@ std::string upper(std::string_view text) {
 }
 
 // Names the calling thread as debuggers and `top -H` show it.
-void name_this_thread(const std::string& name) {
-#if defined(__linux__)
-    ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());  // 15 characters at most
-#elif defined(__APPLE__)
-    ::pthread_setname_np(name.c_str());
-#elif defined(_WIN32)
-    ::SetThreadDescription(::GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
-#else
-    (void)name;
-#endif
-}
+void name_this_thread(const std::string& name) { platform::name_this_thread(name); }
 
 }  // namespace
 

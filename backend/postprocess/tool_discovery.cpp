@@ -7,13 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "backend/common/formats.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrovan::postprocess {
 
@@ -29,26 +25,14 @@ constexpr char PATH_SEPARATOR = ':';
 const char* const EXE_SUFFIX = "";
 #endif
 
-std::optional<std::string> env(const char* name) {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-}
+std::optional<std::string> env(const char* name) { return platform::env_value(name); }
 
 bool path_exists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
 }
 
-bool is_executable_file(const fs::path& p) {
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-#ifdef _WIN32
-    return true;
-#else
-    return ::access(p.c_str(), X_OK) == 0;
-#endif
-}
+bool is_executable_file(const fs::path& p) { return platform::is_executable_file(p); }
 
 // `name` (with the platform's executable suffix) on the search path.
 std::optional<fs::path> which(const std::string& name) {
@@ -85,11 +69,7 @@ std::optional<fs::path> packaged_tesseract(const InstallFolders& folders) {
         if (!path_exists(exe)) continue;
         if (path_exists(exe.parent_path() / "tessdata")) {
             const std::string prefix = exe.parent_path().string();
-#ifdef _WIN32
-            _putenv_s("TESSDATA_PREFIX", prefix.c_str());
-#else
-            ::setenv("TESSDATA_PREFIX", prefix.c_str(), 1);
-#endif
+            platform::set_env("TESSDATA_PREFIX", prefix);
         }
         return exe;
     }
@@ -189,14 +169,7 @@ bool holds_por(const fs::path& dir) { return path_exists(dir / "por.traineddata"
 InstallFolders default_install_folders() {
     InstallFolders f;
     std::error_code ec;
-#ifdef _WIN32
-    wchar_t buf[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    if (n > 0) f.executable_folder = fs::path(std::wstring(buf, n)).parent_path();
-#else
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) f.executable_folder = exe.parent_path();
-#endif
+    f.executable_folder = platform::executable_folder();
     if (f.executable_folder.empty()) f.executable_folder = fs::current_path(ec);
     f.application_root = f.executable_folder.parent_path();
     return f;

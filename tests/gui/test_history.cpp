@@ -475,7 +475,7 @@ TEST(FileManager, TheFolderIsTheOnlyArgumentAndNoShellIsUsed) {
     const QString folder = QStringLiteral("/tmp/pasta com espaço; rm -rf x");
     const app::FileManagerCommand command = app::file_manager_command(folder);
 #if defined(_WIN32)
-    EXPECT_EQ(command.program, QStringLiteral("explorer"));
+    EXPECT_TRUE(command.program.endsWith(QStringLiteral("explorer.exe"), Qt::CaseInsensitive));
 #elif defined(__APPLE__)
     EXPECT_EQ(command.program, QStringLiteral("open"));
 #else

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "backend/common/fs_util.h"
 #include "tests/support/test_support.h"
 
@@ -25,4 +28,31 @@ TEST(WriteFileAtomic, FailureKeepsTheOldFile) {
     EXPECT_FALSE(kestrovan::write_file_atomic(target, "data", &err));
     EXPECT_FALSE(err.empty());
     EXPECT_FALSE(fs::exists(target));
+}
+
+// Names Windows would store differently from what the program asked for: it
+// drops trailing dots and blanks, and refuses device names with any extension.
+TEST(WindowsSafeFileName, NamesWindowsWouldChangeOrRefuse) {
+    struct Row {
+        std::string name;
+        std::string safe;
+    };
+    const std::vector<Row> rows = {
+        {"0001234-56.2020.8.26.0100", "0001234-56.2020.8.26.0100"},
+        {"0001234-56.2020.8.26.0100.", "0001234-56.2020.8.26.0100"},
+        {"1234...", "1234"},
+        {"audiencia.mp4. . ", "audiencia.mp4"},
+        {"CON", "CON_"},
+        {"con", "con_"},
+        {"nul.txt", "nul_.txt"},
+        {"COM1.pdf", "COM1_.pdf"},
+        {"LPT9", "LPT9_"},
+        {"AUX .mp3", "AUX _.mp3"},
+        {"CONSOLE.pdf", "CONSOLE.pdf"},
+        {"COM10", "COM10"},
+        {"1_Midia_1_CON.mp3", "1_Midia_1_CON.mp3"},
+        {"...", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(kestrovan::windows_safe_file_name(row.name), row.safe) << row.name;
 }

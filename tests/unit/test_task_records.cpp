@@ -3,6 +3,7 @@
 // earlier-download lookup.
 #include <gtest/gtest.h>
 
+#include "backend/automation/download_media.h"
 #include "backend/automation/task_records.h"
 #include "tests/support/test_support.h"
 
@@ -51,6 +52,16 @@ TEST(SafeCaseNumber, ReplacesEveryOtherCharacterByOneHyphen) {
     for (const auto& [line, safe] : rows) EXPECT_EQ(safe_case_number(line), safe) << line;
     EXPECT_EQ(case_folder_name("Proc. 1"), ".-1");
     EXPECT_EQ(case_folder_name("-12-"), "12");
+}
+
+// Windows drops a trailing dot from a folder name; the engine and the window
+// both use the name without it, so the folder is found under the name given.
+TEST(SafeCaseNumber, FolderAndRecordingNamesNeverEndInADot) {
+    EXPECT_EQ(case_folder_name("0001234-56.2020.8.26.0100."), "0001234-56.2020.8.26.0100");
+    EXPECT_EQ(case_folder_name("1234.-"), "1234");
+    EXPECT_EQ(downloads::media_target_name("0001234-56.2020.8.26.0100", 0, "audiencia."),
+              "0001234-56.2020.8.26.0100_Midia_1_audiencia");
+    EXPECT_EQ(downloads::media_target_name("1.", 1, "CON"), "1._Midia_2_CON");
 }
 
 TEST(SafeCaseNumber, EmptyOrDotsOnlyCannotNameAFolder) {
