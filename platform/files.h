@@ -18,6 +18,15 @@ namespace kestrovan::platform {
 // the temporary file is removed and `error` (when given) says why.
 bool replace_file_atomic(const std::filesystem::path& target, std::string_view data, std::string* error = nullptr);
 
+// Puts the data of an existing, finished file on the disk (fsync /
+// FlushFileBuffers) before it is renamed over a file the user keeps. False,
+// with the reason in `error`, when the system could not.
+bool flush_file(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Puts a folder's entries (a rename just made in it) on the disk, where the
+// system asks for that separately (POSIX); best effort.
+void flush_folder(const std::filesystem::path& folder);
+
 // Outcome of a rename that must never replace an existing name.
 enum class RenameResult { RENAMED, TARGET_EXISTS, SOURCE_MISSING, FAILED };
 

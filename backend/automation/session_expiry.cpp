@@ -9,6 +9,7 @@
 #include "backend/automation/portal_session.h"
 #include "backend/automation/process_log.h"
 #include "backend/common/log.h"
+#include "backend/common/redact.h"
 
 namespace kestrovan::portal {
 
@@ -33,7 +34,7 @@ bool _session_lost(PortalHost& host, const browser::Page& page, const CourtHosts
             login = page.locator(LOGIN_FORM_PASSWORD_FIELD).first().is_visible();
         }
         if (!login) return false;
-        process_log::info("Pagina de login no lugar da pagina pedida: " + redact_url_secrets(url));
+        process_log::info("Pagina de login no lugar da pagina pedida: " + redact_secrets(url));
         if (!host._session_expired()) host.log(level::ERROR, SESSION_EXPIRED_MESSAGE);
         host._note_session_expired();
         return true;

@@ -7,10 +7,6 @@
 
 #include "platform/files.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace kestrovan {
 
 std::filesystem::path temp_path_beside(const std::filesystem::path& target) {
@@ -55,44 +51,16 @@ std::atomic<void (*)(const std::filesystem::path&)> g_flush_observer{nullptr};
 // The one place where the operating system is asked to put a finished file's
 // data on the disk.
 bool flush_file_to_disk(const std::filesystem::path& path, std::string* error) {
-    auto fail = [&](const std::string& why) {
+    std::string why;
+    if (!platform::flush_file(path, &why)) {
         if (error) *error = "cannot flush " + path.string() + ": " + why;
         return false;
-    };
-#ifdef _WIN32
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return fail("error " + std::to_string(::GetLastError()));
-    const bool flushed = ::FlushFileBuffers(file) != 0;
-    const DWORD code = ::GetLastError();
-    ::CloseHandle(file);
-    if (!flushed) return fail("error " + std::to_string(code));
-#else
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(std::strerror(errno));
-    int rc = 0;
-    do {
-        rc = ::fsync(fd);
-    } while (rc != 0 && errno == EINTR);
-    const int code = errno;
-    ::close(fd);
-    if (rc != 0) return fail(std::strerror(code));
-#endif
+    }
     if (auto observer = g_flush_observer.load()) observer(path);
     return true;
 }
 
-void flush_folder_entries(const std::filesystem::path& folder) {
-#ifndef _WIN32
-    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(".") : folder;
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    static_cast<void>(::fsync(fd));
-    ::close(fd);
-#else
-    static_cast<void>(folder);
-#endif
-}
+void flush_folder_entries(const std::filesystem::path& folder) { platform::flush_folder(folder); }
 
 void set_flush_observer_for_tests(void (*observer)(const std::filesystem::path&)) { g_flush_observer = observer; }
 

@@ -26,14 +26,6 @@ fs::path temp_beside(const fs::path& target) {
                                    std::to_string(counter++) + ".tmp");
 }
 
-// Makes the rename itself durable: the folder's entry list is flushed too.
-void flush_folder(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 bool replace_file_atomic(const fs::path& target, std::string_view data, std::string* error) {
@@ -105,6 +97,34 @@ RenameResult rename_no_replace(const fs::path& from, const fs::path& to, std::st
     if (fs::exists(fs::symlink_status(to, ec)) || ec) return RenameResult::TARGET_EXISTS;
     if (::rename(from.c_str(), to.c_str()) != 0) return failed(errno);
     return RenameResult::RENAMED;
+}
+
+bool flush_file(const fs::path& path, std::string* error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (error) *error = errno_text();
+        return false;
+    }
+    int rc = 0;
+    do {
+        rc = ::fsync(fd);
+    } while (rc != 0 && errno == EINTR);
+    const int code = errno;
+    ::close(fd);
+    if (rc != 0) {
+        if (error) *error = std::strerror(code);
+        return false;
+    }
+    return true;
+}
+
+// Makes a rename durable: the folder's entry list is flushed too.
+void flush_folder(const fs::path& folder) {
+    const fs::path dir = folder.empty() ? fs::path(".") : folder;
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    static_cast<void>(::fsync(fd));
+    ::close(fd);
 }
 
 std::optional<std::uintmax_t> free_space(const fs::path& path) {

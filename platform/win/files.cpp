@@ -104,6 +104,24 @@ RenameResult rename_no_replace(const fs::path& from, const fs::path& to, std::st
     return RenameResult::FAILED;
 }
 
+bool flush_file(const fs::path& path, std::string* error) {
+    HANDLE file = ::CreateFileW(long_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error) *error = "error " + std::to_string(::GetLastError());
+        return false;
+    }
+    const bool flushed = ::FlushFileBuffers(file) != 0;
+    const DWORD code = ::GetLastError();
+    ::CloseHandle(file);
+    if (!flushed && error) *error = "error " + std::to_string(code);
+    return flushed;
+}
+
+void flush_folder(const fs::path&) {
+    // NTFS commits the rename itself (MoveFileExW with WRITE_THROUGH).
+}
+
 std::optional<std::uintmax_t> free_space(const fs::path& path) {
     ULARGE_INTEGER available{};
     if (!GetDiskFreeSpaceExW(long_path(path).c_str(), &available, nullptr, nullptr)) return std::nullopt;

@@ -16,7 +16,7 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
       ${kv_auto}/config_manager.cpp ${kv_auto}/task_records.cpp ${kv_auto}/cookies.cpp ${kv_auto}/court_hosts.cpp
       ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
       # The history file's rules are the window's, but free of Qt.
-      ${PROJECT_SOURCE_DIR}/app/history_store.cpp)
+      ${PROJECT_SOURCE_DIR}/app/history_store.cpp ${PROJECT_SOURCE_DIR}/app/safe_rename.cpp)
     target_include_directories(kv_fuzz_engine PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(kv_fuzz_engine PUBLIC kv_common nlohmann_json::nlohmann_json spdlog::spdlog Threads::Threads)
     foreach(t IN LISTS KV_FUZZ_TARGETS)
@@ -35,7 +35,7 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
     list(TRANSFORM KV_FUZZ_TARGETS PREPEND ${KV_FUZZ_DIR}/fuzz_ OUTPUT_VARIABLE kv_fuzz_sources)
     list(TRANSFORM kv_fuzz_sources APPEND .cpp)
     add_executable(test_fuzz_replay ${KV_FUZZ_DIR}/test_fuzz_replay.cpp ${KV_FUZZ_DIR}/fuzz_support.cpp
-      ${kv_fuzz_sources} ${PROJECT_SOURCE_DIR}/app/history_store.cpp)
+      ${kv_fuzz_sources} ${PROJECT_SOURCE_DIR}/app/history_store.cpp ${PROJECT_SOURCE_DIR}/app/safe_rename.cpp)
     target_link_libraries(test_fuzz_replay PRIVATE kv_engine kv_browser kv_postprocess kv_warnings Boost::headers
       kv_test_support)
     target_compile_definitions(test_fuzz_replay PRIVATE KV_FUZZ_DIR="${KV_FUZZ_DIR}")

@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 namespace pdf = kestrovan::test::pdf;
 using nlohmann::json;
 
-struct Run {
+struct CliRun {
     test::ChildResult child;
     std::vector<json> events;  // every stdout line, parsed
     bool all_lines_json = true;
@@ -51,10 +51,10 @@ struct Run {
     }
 };
 
-Run run_cli(const test::TempDir& dir, std::vector<std::string> args,
+CliRun run_cli(const test::TempDir& dir, std::vector<std::string> args,
             std::chrono::seconds deadline = std::chrono::seconds(600)) {
     args.insert(args.begin(), KV_CLI_PATH);
-    Run run;
+    CliRun run;
     run.child = test::run_program(args, (dir / "out.txt").string(), (dir / "err.txt").string(), deadline);
     std::istringstream out(test::read_file(dir / "out.txt"));
     for (std::string line; std::getline(out, line);) {
@@ -102,7 +102,7 @@ TEST(CliPostprocess, BadInputIsStatusTwoWithOneLine) {
     };
     for (const auto& args : rows) {
         SCOPED_TRACE(args[1]);
-        const Run r = run_cli(dir, args);
+        const CliRun r = run_cli(dir, args);
         EXPECT_EQ(r.status(), 2);
         EXPECT_EQ(line_count(r.err), 1u) << r.err;
         EXPECT_TRUE(r.events.empty());
@@ -121,7 +121,7 @@ TEST(CliPostprocess, FilesAndFoldersAreProcessedWithTheSameStepsAsADownloadRun) 
     pdf::write_pdf(case_file("Documento avulso"), loose);
     const double width = media_right(loose);
 
-    const Run r = run_cli(dir, {"--postprocess", root.string(), loose.string(), "--crop-signature", "--compress",
+    const CliRun r = run_cli(dir, {"--postprocess", root.string(), loose.string(), "--crop-signature", "--compress",
                                 "--export-txt", "--export-json"});
     ASSERT_EQ(r.status(), 0) << r.err;
     EXPECT_TRUE(r.all_lines_json);
@@ -150,7 +150,7 @@ TEST(CliPostprocess, FilesAndFoldersAreProcessedWithTheSameStepsAsADownloadRun) 
 
     // Again: nothing is cropped twice and the exports already there stay.
     const std::string txt_before = test::read_file(txt);
-    const Run again = run_cli(dir, {"--postprocess", loose.string(), in_tree.string(), "--crop-signature", "--export-txt"});
+    const CliRun again = run_cli(dir, {"--postprocess", loose.string(), in_tree.string(), "--crop-signature", "--export-txt"});
     EXPECT_EQ(again.status(), 0) << again.err;
     EXPECT_EQ(again.logs("INFO", "[Paralelo] Assinatura já cortada anteriormente: "), 2u);
     EXPECT_NEAR(media_right(loose), width - 8.0 * 72.0 / 25.4, 1e-6);
@@ -165,7 +165,7 @@ TEST(CliPostprocess, AFileNotProcessedAsAskedGivesStatusOne) {
     test::write_file(dir / "danificado.pdf", damaged);
     fs::remove(dir / "fonte.pdf");
 
-    const Run r = run_cli(dir, {"--postprocess", dir.path().string(), "--crop-signature"});
+    const CliRun r = run_cli(dir, {"--postprocess", dir.path().string(), "--crop-signature"});
     EXPECT_EQ(r.status(), 1);
     EXPECT_EQ(test::read_file(dir / "danificado.pdf"), damaged);
     EXPECT_EQ(r.logs("WARNING", "[Paralelo] PDF danificado: danificado.pdf."), 1u);
@@ -182,7 +182,7 @@ TEST(CliPostprocess, AFileNotProcessedAsAskedGivesStatusOne) {
     // A file that is no PDF at all: its text export fails.
     test::TempDir other;
     test::write_file(other / "falso.pdf", "<html><body>Sessão expirada</body></html>");
-    const Run bad = run_cli(other, {"--postprocess", (other / "falso.pdf").string(), "--export-txt"});
+    const CliRun bad = run_cli(other, {"--postprocess", (other / "falso.pdf").string(), "--export-txt"});
     EXPECT_EQ(bad.status(), 1);
     ASSERT_EQ(bad.named("POSTPROCESS_FILE").size(), 1u);
     EXPECT_EQ(bad.named("POSTPROCESS_FILE")[0]["failed_steps"], json::array({"export_txt"}));
@@ -209,7 +209,7 @@ TEST(CliPostprocess, AGiantPageAndAGigapixelImageStayUnderOneGigabyte) {
     photos.pages[1].images.push_back({1, 50, 200, 400, 400, false});
     pdf::write_pdf(photos, dir / "laudo.pdf");
 
-    const Run r = run_cli(dir, {"--postprocess", (dir / "planta.pdf").string(), (dir / "laudo.pdf").string(),
+    const CliRun r = run_cli(dir, {"--postprocess", (dir / "planta.pdf").string(), (dir / "laudo.pdf").string(),
                                 "--crop-signature", "--compress", "--export-txt", "--export-json"});
     EXPECT_FALSE(r.child.timed_out);
     EXPECT_LT(r.child.peak_rss_kb, test::ONE_GIGABYTE_KB);
