@@ -311,6 +311,7 @@ TEST_F(ReactionsTest, TheEndOfARunCountsHowEachTaskEnded) {
     app->browser_running = true;
     set_cases(app::qs(cases[0] + "\n" + cases[1]));
     app->_start_automation();
+    ASSERT_TRUE(settle());  // the skip check runs off the GUI thread
     ASSERT_TRUE(app->automation_running);
     finish(cases[0], "ok");
     finish(cases[1], "ok");

@@ -62,11 +62,11 @@ TEST(CliBinary, MissingCaseFileIsBadInput) {
 
 TEST(CliBinary, OtherBadInputIsStatusTwoWithOneLine) {
     test::TempDir dir;
-    test::write_file(dir / "cases.txt", "0001234-56.2020.8.26.0100\n");
+    test::write_file(dir / "cases.txt", "0001234-13.2020.8.26.0100\n");
     const std::string cases = " --program-dir '" + dir.path().string() + "' --cases '" + (dir / "cases.txt").string() + "'";
     test::write_file(dir / "empty.txt", "\n  \n");
     test::write_file(dir / "a-file", "not a folder");
-    test::write_file(dir / "latin1.txt", "Proc. n\xBA 0001234-56.2020.8.26.0100\n");
+    test::write_file(dir / "latin1.txt", "Proc. n\xBA 0001234-13.2020.8.26.0100\n");
     const std::vector<std::pair<std::string, std::string>> rows = {
         {cases + " --system pje", ""},
         {cases + " --modules autos_1g,autos_3g", ""},
@@ -115,7 +115,7 @@ Result run_shell(const test::TempDir& dir, const std::string& shell_command) {
 // the download folder, so --skip-existing ends the run before any browser.
 TEST(CliBinary, TheCaseListIsReadFromAPipe) {
     test::TempDir dir;
-    const std::string case_line = "0001234-56.2020.8.26.0100";
+    const std::string case_line = "0001234-13.2020.8.26.0100";
     test::write_file(dir / "downloads" / case_line / "Autos_1Grau" / "autos.pdf", std::string(2000, 'x'));
     const std::string cli = std::string("'") + KV_CLI_PATH + "' --skip-existing --program-dir '" + dir.path().string() +
                             "' --download-dir '" + (dir / "downloads").string() + "'";
