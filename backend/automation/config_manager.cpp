@@ -321,8 +321,8 @@ bool ConfigManager::save(const ConfigData& data) {
     }
     std::string error;
     std::error_code ec;
-    // The user's own copy may be the first file in its folder.
-    if (!path_.parent_path().empty()) fs::create_directories(path_.parent_path(), ec);
+    // The user's own copy may be the first file in a folder not made yet.
+    if (base_ && !path_.parent_path().empty()) fs::create_directories(path_.parent_path(), ec);
     if (!write_file_atomic(path_, formats::to_platform_newlines(ini::write(data_)), &error)) {
         spdlog::error("Erro ao salvar {}: {}", path_.string(), error);
         return false;
