@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const std::string CASE_A = "0001234-56.2020.8.26.0100";
+const std::string CASE_A = "0001234-13.2020.8.26.0100";
 const std::string CASE_B = "0007654-32.2022.8.26.0224";
 
 class CliRunnerTest : public ::testing::Test {
