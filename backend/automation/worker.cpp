@@ -260,8 +260,9 @@ void AutomationWorker::_start_run() {
 
 void AutomationWorker::_abort_run() {
     pause_requested_.store(false);
+    // One run, one completion event, whichever path noticed the failure first.
+    if (!automation_running_.exchange(false)) return;
     emit(event::AUTOMATION_COMPLETE, std::string(status::ERROR));
-    automation_running_.store(false);
 }
 
 void AutomationWorker::_finalize_automation() {

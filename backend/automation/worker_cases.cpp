@@ -162,6 +162,9 @@ bool AutomationWorker::_handle_process_case_inner(const ordered_json& task) {
 
     try {
         if (!session_->_check_login_status()) {
+            // The check itself may notice a browser closed from outside; its
+            // close handler has then already reported and ended the run.
+            if (!automation_running_.load()) return false;
             log("ERROR", "Sessão expirada durante a automação. Parando.");
             emit(event::LOGIN_STATUS, false);
             _abort_run();

@@ -109,7 +109,10 @@ TEST_F(AttachTest, EprocAttachesOnEverySystemAndTheUsersBrowserSurvives) {
     ASSERT_TRUE(wait_for(
         [&] {
             before = UsersDebugChrome::tab_urls();
-            return before.size() == 1 && before[0].find(portal().eproc_host()) != std::string::npos;
+            // The portal's entry address redirects at once to the panel; the
+            // user's tab is compared once it has arrived there.
+            return before.size() == 1 && before[0].find(portal().eproc_host()) != std::string::npos &&
+                   before[0].find("controlador.php") != std::string::npos;
         },
         30s, 200ms));
     login(/*headless=*/false);
@@ -126,7 +129,7 @@ TEST_F(AttachTest, EprocAttachesOnEverySystemAndTheUsersBrowserSurvives) {
     EXPECT_FALSE(host->lines_with("Detectando velocidade").empty());
     const Strings tabs = UsersDebugChrome::tab_urls();
     EXPECT_EQ(tabs.size(), 2u);
-    EXPECT_GE(std::count(tabs.begin(), tabs.end(), before[0]), 1) << "the user's tab moved from " << before[0];
+    EXPECT_GE(std::count(tabs.begin(), tabs.end(), before[0]), 1) << "the user's tab moved from " << before[0] << "; tabs now: " << ::testing::PrintToString(tabs);
 
     session->close_context();
     EXPECT_FALSE(session->has_context());

@@ -25,7 +25,10 @@ TEST_F(SessionTest, EprocPermissiveLaunchThenLoginThroughTheSingleSignOnForm) {
     const auto launch = recorder->at(0);
     EXPECT_EQ(launch.user_data_dir, profile);
     EXPECT_EQ(launch.args, eproc_permissive_launch(profile).args);
-    EXPECT_EQ(launch.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox"}));
+    // A profile of the user's own: the keyring switches are left out, so the
+    // profile's saved cookies stay readable.
+    EXPECT_EQ(launch.ignore_default_args,
+              (Strings{"--enable-automation", "--no-sandbox", "--password-store=basic", "--use-mock-keychain"}));
     EXPECT_TRUE(launch.headless);
 
     EXPECT_TRUE(logged("INFO", "[Sistema] Inicializando navegador para e-proc"));

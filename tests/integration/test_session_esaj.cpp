@@ -29,7 +29,10 @@ TEST_P(EsajLoginByHand, UserProfileLaunchLoginFormCheckReuseAndExpiry) {
     const auto launch = recorder->at(0);
     EXPECT_EQ(launch.user_data_dir, profile);
     EXPECT_EQ(launch.args, esaj_user_profile_launch(profile).args);
-    EXPECT_EQ(launch.ignore_default_args, (Strings{"--enable-automation", "--no-sandbox"}));
+    // The user's own profile: the keyring switches are left out so its saved
+    // cookies stay readable.
+    EXPECT_EQ(launch.ignore_default_args,
+              (Strings{"--enable-automation", "--no-sandbox", "--password-store=basic", "--use-mock-keychain"}));
     EXPECT_EQ(launch.headless, headless);
     EXPECT_EQ(launch.channel, "chrome");
     EXPECT_EQ(launch.slow_mo, std::chrono::milliseconds(25));

@@ -64,7 +64,7 @@ TEST(CliBinary, OtherBadInputIsStatusTwoWithOneLine) {
     test::TempDir dir;
     test::write_file(dir / "cases.txt", "0001234-13.2020.8.26.0100\n");
     const std::string cases = " --program-dir '" + dir.path().string() + "' --cases '" + (dir / "cases.txt").string() + "'";
-    test::write_file(dir / "empty.txt", "\n  \nabc\n");
+    test::write_file(dir / "empty.txt", "\n  \n");
     test::write_file(dir / "a-file", "not a folder");
     test::write_file(dir / "latin1.txt", "Proc. n\xBA 0001234-13.2020.8.26.0100\n");
     const std::vector<std::pair<std::string, std::string>> rows = {
