@@ -184,7 +184,9 @@ Scenario read_scenario(Reader& parent) {
     s.html_in_place_of_recording = r.flag("html_in_place_of_recording", false);
     s.notice = r.text("notice", "");
     s.recordings_collapsed = r.flag("recordings_collapsed", false);
+    s.recordings_expander = r.choice("recordings_expander", s.recordings_expander, {"hides", "flips"});
     s.duplicate_recording_links = r.flag("duplicate_recording_links", false);
+    s.session_expires_after_requests = r.integer("session_expires_after_requests", -1, -1, 10000);
     s.pdf_min_bytes = static_cast<std::size_t>(r.integer("pdf_min_bytes", 0, 0, 200 * 1024 * 1024));
     if (r.has("delays")) {
         Reader d(r.raw("delays"), r.path("delays"));
@@ -203,6 +205,7 @@ Scenario read_scenario(Reader& parent) {
         s.eproc.print_opens_window = e.flag("print_opens_window", true);
         s.eproc.print_url = e.choice("print_url", s.eproc.print_url, {"relative", "absolute"});
         s.eproc.print_delay_ms = e.integer("print_delay_ms", 0, 0, MAX_DELAY_MS);
+        s.eproc.case_tab_delay_ms = e.integer("case_tab_delay_ms", 0, 0, MAX_DELAY_MS);
         e.done();
     }
     r.done();
@@ -354,6 +357,7 @@ Case read_case(const std::string& number, const Json& j, const PortalSettings& s
                                                          c.digits + "\\" + rec.file);
             rec.seconds = rr.number("seconds", 2.0, 0.1, 600.0);
             rec.empty = rr.flag("empty", false);
+            rec.hearing = rr.integer("hearing", 0, 0, 1000);
             rr.done();
             c.recordings.push_back(std::move(rec));
         }

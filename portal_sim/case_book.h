@@ -34,6 +34,7 @@ struct Recording {
     std::string server_path;  // path on the court's media server (in the link's query)
     double seconds = 2.0;
     bool empty = false;       // the server answers with no bytes
+    int hearing = 0;          // listed under the n-th hearing with recordings (from the top); 0: under every one
 };
 
 struct Party {
@@ -79,6 +80,7 @@ struct EprocKnobs {
     bool print_opens_window = true;
     std::string print_url = "relative";  // relative, absolute
     int print_delay_ms = 0;
+    int case_tab_delay_ms = 0;  // the panel opens the case tab this long after the click
 };
 
 struct Delays {
@@ -111,7 +113,17 @@ struct Scenario {
     bool html_in_place_of_recording = false;
     std::string notice;
     bool recordings_collapsed = false;
+    // What a recordings expander does when clicked: "hides" itself, or "flips"
+    // to its open form (icon class and text) and stays, toggling its block,
+    // whose links are put into the page only when it is first opened.
+    std::string recordings_expander = "hides";
     bool duplicate_recording_links = false;
+    // The court ends the session in the middle of the case: counting from the
+    // first page request that names the case (its search, its page), this
+    // many page requests are answered; every later page of both portals goes
+    // to the login page until someone logs in or the cases are replaced.
+    // -1: never.
+    int session_expires_after_requests = -1;
     std::size_t pdf_min_bytes = 0;
     Delays delays;
     EprocKnobs eproc;

@@ -52,6 +52,7 @@ void sso_login_post(Exchange& ex) {
     }
     const std::string name = ex.settings().user.name;
     const std::string token = ex.site.sessions.create(Realm::SSO, name, certificate);
+    ex.site.lift_session_expiry();
     ex.add_cookie(std::string(SSO_COOKIE) + "=" + token + "; Path=/; HttpOnly; SameSite=Lax");
     ex.add_cookie(std::string(LOGGED_OUT_COOKIE) + "=; Path=/; Max-Age=0");
     ex.redirect(sso_return(ex, ex.site.sessions.issue_code(name, certificate)));
@@ -62,7 +63,9 @@ void sso_login_post(Exchange& ex) {
 nlohmann::json panel_rules(const Exchange& ex) {
     nlohmann::json rules = nlohmann::json::object();
     for (const Case& c : ex.book->cases()) {
-        if (c.portal == "eproc" && !c.scenario.eproc.case_in_new_tab) rules[c.digits] = {{"mesmaAba", true}};
+        if (c.portal != "eproc") continue;
+        if (!c.scenario.eproc.case_in_new_tab) rules[c.digits]["mesmaAba"] = true;
+        if (c.scenario.eproc.case_tab_delay_ms > 0) rules[c.digits]["atrasoAbaMs"] = c.scenario.eproc.case_tab_delay_ms;
     }
     return rules;
 }
@@ -123,10 +126,6 @@ void case_page(Exchange& ex, const Session& session) {
         events.push_back({{"evento", n--}, {"data", brazilian_date(m.date)}, {"texto", m.text},
                           {"com_gravacoes", m.with_recordings}});
     }
-    nlohmann::json last = nlohmann::json::array();
-    for (std::size_t i = 0; i < events.size() && i < 5; ++i) last.push_back(events[i]);
-    ctx["ultimos"] = last;
-    ctx["todos"] = events;
     ctx["arvore_url"] = eproc_url("arvore_documento_listar", *c);
     ctx["arvore_nova_aba"] = c->scenario.eproc.tree_in_new_tab;
     const int link_variant = c->scenario.selector("link_download_gravacoes_css");
@@ -139,7 +138,19 @@ void case_page(Exchange& ex, const Session& session) {
     }
     ctx["tem_gravacoes"] = !recs.empty();
     ctx["gravacoes"] = recs;
+    // Each hearing lists its own recordings (and those of every hearing).
+    int hearing = 0;
+    for (auto& e : events) {
+        if (!e["com_gravacoes"].get<bool>()) continue;
+        e["gravacoes"] = hearing_recordings(*c, recs, ++hearing);
+        e["tem_gravacoes"] = !e["gravacoes"].empty();
+    }
+    nlohmann::json last = nlohmann::json::array();
+    for (std::size_t i = 0; i < events.size() && i < 5; ++i) last.push_back(events[i]);
+    ctx["ultimos"] = last;
+    ctx["todos"] = events;
     ctx["gravacoes_recolhidas"] = c->scenario.recordings_collapsed;
+    ctx["gravacoes_sob_demanda"] = c->scenario.recordings_collapsed && c->scenario.recordings_expander == "flips";
     ctx["gravacoes_duplicadas"] = c->scenario.duplicate_recording_links;
     for (const char* key : {"link_ver_todas_mov", "tabela_todas_movimentacoes", "link_download_gravacoes_css",
                             "expandir_midia"}) {

@@ -35,6 +35,7 @@ void handle_login_post(Exchange& ex) {
     }
     const std::string name = ex.settings().user.name;
     const std::string token = ex.site.sessions.create(Realm::ESAJ, name, certificate);
+    ex.site.lift_session_expiry();
     ex.set_esaj_session_cookie(token);
     ex.redirect(safe_service(ex, ex.param("service")));
 }

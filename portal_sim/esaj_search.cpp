@@ -194,17 +194,28 @@ void case_page(Exchange& ex, const Grade& g) {
     nlohmann::json parties = nlohmann::json::array();
     for (const Party& p : in.parties) parties.push_back({{"papel", p.role}, {"nome", p.name}, {"advogados", p.lawyers}});
     ctx["partes"] = parties;
+    const nlohmann::json recordings = g.instance == "1g" ? recordings_json(c, code) : nlohmann::json::array();
     nlohmann::json all = nlohmann::json::array();
-    for (const Movement& m : in.movements) all.push_back(movement_json(m));
+    int hearing = 0;
+    for (const Movement& m : in.movements) {
+        nlohmann::json entry = movement_json(m);
+        if (m.with_recordings) {
+            // Each hearing lists its own recordings (and those of every hearing).
+            entry["gravacoes"] = hearing_recordings(c, recordings, ++hearing);
+            entry["tem_gravacoes"] = !entry["gravacoes"].empty();
+        }
+        all.push_back(std::move(entry));
+    }
     nlohmann::json last = nlohmann::json::array();
     for (std::size_t i = 0; i < std::min<std::size_t>(5, in.movements.size()); ++i) last.push_back(all[i]);
     ctx["ultimas"] = last;
     ctx["todas"] = all;
     ctx["mais_de_cinco"] = in.movements.size() > 5;
-    ctx["gravacoes"] = g.instance == "1g" ? recordings_json(c, code) : nlohmann::json::array();
+    ctx["gravacoes"] = recordings;
     ctx["tem_gravacoes"] = !ctx["gravacoes"].empty();
     if (!ctx["gravacoes"].empty()) ctx["recolher_href"] = ctx["gravacoes"][0]["href"].get<std::string>() + "&acao=recolher";
     ctx["gravacoes_recolhidas"] = c.scenario.recordings_collapsed;
+    ctx["gravacoes_sob_demanda"] = c.scenario.recordings_collapsed && c.scenario.recordings_expander == "flips";
     ctx["gravacoes_duplicadas"] = c.scenario.duplicate_recording_links;
     ctx["aviso"] = c.scenario.notice;
     ctx["pasta_url"] = ex.site.hosts.esaj_origin() + "/pastadigital/pg/abrirPastaProcessoDigital.do?cdProcesso=" +

@@ -79,4 +79,12 @@ std::string form_encode(const std::string& value) {
     return result;
 }
 
+nlohmann::json hearing_recordings(const Case& c, const nlohmann::json& links, int hearing) {
+    nlohmann::json out = nlohmann::json::array();
+    for (std::size_t i = 0; i < c.recordings.size() && i < links.size(); ++i) {
+        if (c.recordings[i].hearing == 0 || c.recordings[i].hearing == hearing) out.push_back(links[i]);
+    }
+    return out;
+}
+
 }  // namespace kestrovan::portal_sim

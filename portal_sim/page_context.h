@@ -25,6 +25,11 @@ void set_variant(nlohmann::json& ctx, const std::string& key, int chosen);
 // The certificate modal's settings for the page script.
 nlohmann::json modal_config(const CertificateModalKnob& m, bool show_on_load);
 
+// The recording links listed under the n-th hearing with recordings (from 1)
+// of a case: those of that hearing and those of every hearing. `links` holds
+// one entry per recording of the case, in the same order.
+nlohmann::json hearing_recordings(const Case& c, const nlohmann::json& links, int hearing);
+
 // "22/05/2023" from "2023-05-22".
 std::string brazilian_date(const std::string& iso);
 

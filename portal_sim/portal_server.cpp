@@ -38,11 +38,48 @@ Realm realm_of(const Exchange& ex) {
     return Realm::ESAJ;
 }
 
+// The case a request names: an e-SAJ search's number, a case page's or the
+// viewer's code, an eproc case number.
+const Case* case_named(const Exchange& ex) {
+    for (const char* code : {"processo.codigo", "cdProcesso"}) {
+        if (!ex.has_param(code)) continue;
+        if (const auto ref = ex.book->find_code(ex.param(code))) return ref->c;
+    }
+    if (ex.has_param("num_processo")) return ex.book->find(ex.param("num_processo"));
+    if (ex.has_param("numeroDigitoAnoUnificado")) {
+        std::string number = ex.param("numeroDigitoAnoUnificado");
+        if (!ex.param("foroNumeroUnificado").empty()) number += ".8.26." + ex.param("foroNumeroUnificado");
+        return ex.book->find(number);
+    }
+    return nullptr;
+}
+
+// A page of e-SAJ or eproc asked for by a browser's navigation or by another
+// client (not a script's request nor an image), outside the login services.
+bool counted_page_request(const Exchange& ex) {
+    const Hosts& h = ex.site.hosts;
+    const bool eproc = ex.host == h.eproc || starts_with(ex.path, "/eproc");
+    if (ex.host == h.sso || (!eproc && ex.host != h.esaj)) return false;
+    if (starts_with(ex.path, "/sajcas/") || ex.path == "/eproc/externo_controlador.php") return false;
+    if (!ex.browser) return true;
+    const std::string dest = ex.req.get_header_value("Sec-Fetch-Dest");
+    return dest.empty() || dest == "document" || dest == "iframe";
+}
+
 }  // namespace
 
 void PortalServer::Impl::route(Exchange& ex) {
     if (serve_assets(ex)) return;
     const Hosts& h = site.hosts;
+    if (counted_page_request(ex) && site.session_expired_at_request(case_named(ex))) {
+        // The session ended: every page goes to its portal's login.
+        if (ex.host == h.eproc || starts_with(ex.path, "/eproc")) {
+            ex.redirect(ex.sso_login_url());
+        } else {
+            ex.redirect(ex.esaj_login_url(ex.url_here()));
+        }
+        return;
+    }
     if (ex.host == h.sso) {
         if (!serve_sso(ex)) ex.not_found();
         return;
@@ -183,6 +220,7 @@ ActivityLog& PortalServer::activity() { return impl_->site.activity; }
 
 void PortalServer::replace_cases(const std::string& json_text) {
     impl_->site.set_cases(std::make_shared<CaseBook>(CaseBook::parse(json_text)));
+    impl_->site.lift_session_expiry();
 }
 
 void PortalServer::expire_sessions() { impl_->site.sessions.clear(); }

@@ -37,6 +37,29 @@ void Site::reset_stop() {
     stopping_ = false;
 }
 
+bool Site::session_expired_at_request(const Case* named) {
+    std::lock_guard lock(expiry_mutex_);
+    if (expired_) return true;
+    if (expiry_left_ < 0 && named != nullptr && named->scenario.session_expires_after_requests >= 0) {
+        expiry_left_ = named->scenario.session_expires_after_requests;
+    }
+    if (expiry_left_ < 0) return false;
+    if (expiry_left_ == 0) {
+        expired_ = true;
+        expiry_left_ = -1;
+        sessions.clear();
+        return true;
+    }
+    --expiry_left_;
+    return false;
+}
+
+void Site::lift_session_expiry() {
+    std::lock_guard lock(expiry_mutex_);
+    expired_ = false;
+    expiry_left_ = -1;
+}
+
 std::string Site::render(const std::string& name, const nlohmann::json& context) const {
     const auto text = embedded_file(name);
     if (!text) throw std::runtime_error("page template not found: " + name);

@@ -45,6 +45,16 @@ public:
     void begin_stop();
     void reset_stop();
 
+    // The court ending the session in the middle of a case (the scenario knob
+    // session_expires_after_requests). Called once per page request of e-SAJ
+    // or eproc, with the case the request names (null when none): the first
+    // request naming a case with the knob starts its count; true when the
+    // session has expired, from the request past the count on (every session
+    // then ends, and the portal sends pages to its login).
+    bool session_expired_at_request(const Case* named);
+    // A login, or new cases, ends the expiry.
+    void lift_session_expiry();
+
     // Renders the embedded page template `name` with `context`.
     std::string render(const std::string& name, const nlohmann::json& context) const;
 
@@ -53,6 +63,9 @@ private:
     std::shared_ptr<const CaseBook> book_;
     std::condition_variable stop_cv_;
     bool stopping_ = false;
+    std::mutex expiry_mutex_;
+    int expiry_left_ = -1;  // page requests still answered; -1: no count running
+    bool expired_ = false;
 };
 
 }  // namespace kestrovan::portal_sim

@@ -50,10 +50,11 @@ struct DownloadBounds {
     long long loading_timeout = 30000;          // each page settling
 
     // eproc case file.
-    long long eproc_after_search = 3000;        // before looking for the case tab
+    long long eproc_case_tab_limit = 30000;     // the case tab opening after the search
     long long eproc_after_case_loaded = 3000;
     long long eproc_tree_button = 10000;        // "Árvore" visible
-    long long eproc_after_tree = 2000;          // after the click and after the tree loaded
+    long long eproc_tree_tab_limit = 10000;     // the tree showing (new tab or in place) after the click
+    long long eproc_after_tree = 2000;          // after the tree loaded
     long long eproc_mark_link = 5000;           // "Marcar" visible
     int eproc_dialog_checks = 6;
     long long eproc_dialog_step = 500;

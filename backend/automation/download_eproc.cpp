@@ -17,6 +17,8 @@
 #include "backend/automation/http_session.h"
 #include "backend/automation/process_log.h"
 #include "backend/automation/search_esaj.h"
+#include "backend/automation/session_expiry.h"
+#include "backend/automation/tabs.h"
 #include "backend/common/log.h"
 
 namespace kestrovan::downloads {
@@ -53,6 +55,10 @@ constexpr std::string_view INSTALL_CAPTURE =
 constexpr std::string_view PRINT_VERSION =
     "() => { if (typeof window.gerarVersaoImpressao === 'function') { window.gerarVersaoImpressao(); }"
     " return true; }";
+// The document tree is shown in the page: its mark-all function or image.
+constexpr std::string_view TREE_SHOWN =
+    "() => typeof window.checkTodosDocsArvore === 'function' ||"
+    " !!document.querySelector('img[name=\"checkbox_checked\"]')";
 constexpr std::string_view READ_CAPTURE =
     "() => { const v = window._captured_pdf_url; return (v === null || v === undefined) ? '' : String(v); }";
 
@@ -156,15 +162,20 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::fil
     const DownloadBounds& bounds = ctx.bounds;
     const std::string name = output.filename().string();
 
-    const std::vector<browser::Page> before = ctx.context.pages();
+    // The watch begins before the search, whose click opens the case tab.
+    portal::NewTabWatch case_watch(ctx.context);
     if (!portal::_navigate_and_search(host, ctx.page, work.case_number, work.address_key, bounds.search)) {
         return false;
     }
 
     host.log(level::INFO, "[e-proc] Aguardando abertura do processo em nova aba...");
-    bool opened = false;
-    tabs.case_tab = eproc_case_tab(ctx, before, bounds.eproc_after_search, opened);
-    if (opened) {
+    const EprocCaseTab found = eproc_case_tab(ctx, case_watch, bounds.eproc_case_tab_limit);
+    if (!found.found) {
+        if (!host.stop_requested()) host.log(level::ERROR, eproc_case_tab_missing_message(work.case_number));
+        return false;
+    }
+    tabs.case_tab = found.page;
+    if (found.opened) {
         host.log(level::INFO, "[e-proc] Processo aberto em nova aba: " + cut(tabs.case_tab.url(), ADDRESS_LOG_LIMIT) +
                                   "...");
     } else {
@@ -172,19 +183,32 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::fil
     }
     const browser::Page& case_tab = tabs.case_tab;
     case_tab.wait_for_load_state(browser::LoadState::domcontentloaded);
+    if (portal::_session_lost(host, case_tab)) return false;
     fixed_pause(case_tab, bounds.eproc_after_case_loaded);
 
     host.log(level::INFO, "[e-proc] Procurando botao 'Arvore'...");
     const auto tree_button = case_tab.locator(std::string(":is(") + std::string(TREE_BUTTON) + "):visible").first();
     tree_button.wait_for(ElementState::attached, Milliseconds{bounds.eproc_tree_button});
     host.log(level::INFO, "[e-proc] Clicando no botao 'Arvore'...");
-    const std::vector<browser::Page> before_tree = ctx.context.pages();
+    const std::string case_address = case_tab.url();
+    portal::NewTabWatch tree_watch(ctx.context);
     tree_button.click();
-    fixed_pause(case_tab, bounds.eproc_after_tree);
 
-    const auto tree_tabs = new_tabs_since(ctx.context, before_tree);
-    if (!tree_tabs.empty() && !(tree_tabs.back() == case_tab)) {
-        tabs.tree_tab = tree_tabs.back();
+    // The tree opens in a new tab, or in the case tab (a new address or the
+    // tree drawn in the page).
+    auto tree_in_place = [&] {
+        try {
+            if (case_tab.url() != case_address) return true;
+            const auto shown = case_tab.evaluate(TREE_SHOWN);
+            return shown.is_boolean() && shown.get<bool>();
+        } catch (const std::exception&) {
+            return false;  // the page is between two documents
+        }
+    };
+    const auto tree_tab = tree_watch.wait(host, case_tab, bounds.eproc_tree_tab_limit, tree_in_place);
+    if (tree_tab && !(*tree_tab == case_tab)) {
+        tabs.tree_tab = *tree_tab;
+        portal::wait_for_address(host, tabs.tree_tab, bounds.eproc_tree_tab_limit);
         host.log(level::INFO, "[e-proc] Arvore aberta em nova aba: " + cut(tabs.tree_tab.url(), ADDRESS_LOG_LIMIT) +
                                   "...");
     } else {
@@ -193,6 +217,7 @@ bool download_steps(DownloadContext& ctx, const ModuleWork& work, const std::fil
     }
     browser::Page tree = tabs.tree_tab;
     tree.wait_for_load_state(browser::LoadState::domcontentloaded);
+    if (portal::_session_lost(host, tree)) return false;
     fixed_pause(tree, bounds.eproc_after_tree);
 
     mark_all(ctx, tree);
@@ -279,12 +304,35 @@ std::string absolute_eproc_url(const std::string& captured, const std::string& e
     return resolve_url(base, captured.substr(start));
 }
 
-browser::Page eproc_case_tab(DownloadContext& ctx, const std::vector<browser::Page>& before, long long wait_ms,
-                             bool& opened) {
-    fixed_pause(ctx.page, wait_ms);
-    const auto fresh = new_tabs_since(ctx.context, before);
-    opened = !fresh.empty();
-    return opened ? fresh.back() : ctx.page;
+EprocCaseTab eproc_case_tab(DownloadContext& ctx, portal::NewTabWatch& watch, long long limit_ms) {
+    // The main tab that left the panel shows the case itself.
+    auto opened_in_place = [&] {
+        try {
+            const std::string address = portal::lower_ascii(ctx.page.url());
+            return !address.empty() && address != "about:blank" &&
+                   address.find(portal::EPROC_PANEL_MARKER) == std::string::npos;
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    EprocCaseTab result;
+    if (const auto tab = watch.wait(ctx.host, ctx.page, limit_ms, opened_in_place)) {
+        portal::wait_for_address(ctx.host, *tab, limit_ms);
+        result.page = *tab;
+        result.opened = true;
+        result.found = true;
+    } else if (opened_in_place()) {
+        result.page = ctx.page;
+        result.found = true;
+    } else {
+        result.page = ctx.page;
+    }
+    return result;
+}
+
+std::string eproc_case_tab_missing_message(const std::string& case_number) {
+    return "[e-proc] Aba do processo não encontrada: o e-proc não abriu o processo " + case_number +
+           " (nem em nova aba, nem na aba do painel).";
 }
 
 bool _execute_download_autos_eproc(DownloadContext& ctx, const ModuleWork& work) {

@@ -12,6 +12,7 @@
 
 #include "backend/automation/download_context.h"
 #include "backend/automation/portal_session.h"
+#include "backend/automation/tabs.h"
 
 namespace kestrovan::downloads {
 
@@ -23,10 +24,19 @@ bool _execute_download_autos_eproc(DownloadContext& ctx, const ModuleWork& work)
 // is resolved against the eproc base address (scheme, host and "/eproc/").
 std::string absolute_eproc_url(const std::string& captured, const std::string& eproc_base_url);
 
-// The tab that shows the case after an eproc search: the last tab opened since
-// `before` was taken, else `main_tab`. Waits `wait_ms` first (a fixed pause).
-// `opened` tells whether a new tab was found.
-browser::Page eproc_case_tab(DownloadContext& ctx, const std::vector<browser::Page>& before, long long wait_ms,
-                             bool& opened);
+// The tab that shows the case after an eproc search, and how it was found.
+struct EprocCaseTab {
+    browser::Page page;   // the case tab (the main tab when the case opened in place)
+    bool opened = false;  // a new tab opened
+    bool found = false;   // false: no new tab and the main tab still shows the panel
+};
+
+// Waits up to `limit_ms` for the first tab opened since `watch` began (made
+// before the search); a main tab that left the panel meanwhile means the case
+// opened in place. A tab opened blank is followed to its address.
+EprocCaseTab eproc_case_tab(DownloadContext& ctx, portal::NewTabWatch& watch, long long limit_ms);
+
+// The error line of a case tab that never showed up.
+std::string eproc_case_tab_missing_message(const std::string& case_number);
 
 }  // namespace kestrovan::downloads

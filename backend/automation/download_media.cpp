@@ -16,6 +16,8 @@
 #include "backend/automation/page_readiness.h"
 #include "backend/automation/process_log.h"
 #include "backend/automation/search_esaj.h"
+#include "backend/automation/session_expiry.h"
+#include "backend/automation/tabs.h"
 #include "backend/common/log.h"
 
 namespace kestrovan {
@@ -64,6 +66,8 @@ bool download_all(DownloadContext& ctx, const browser::Page& page, const ModuleW
     _expand_hidden_media_blocks(ctx, page);
 
     const std::vector<MediaLink> links = _find_media_links(ctx, page);
+    // A login page has no recordings, and its case is not one without them.
+    if (portal::_session_lost(host, page)) return false;
     if (links.empty()) {
         host.log(level::INFO, "Nenhum link de mídia encontrado para este processo.");
         return true;
@@ -194,15 +198,24 @@ bool _execute_download_media(DownloadContext& ctx, const ModuleWork& work) {
     bool own_tab = false;
     bool result = false;
     try {
-        const std::vector<browser::Page> before = ctx.context.pages();
+        // The watch begins before the search, whose click opens the eproc case tab.
+        portal::NewTabWatch watch(ctx.context);
         if (portal::_navigate_and_search(host, ctx.page, work.case_number, "CPOPG", ctx.bounds.search)) {
             // eproc opens the case in a new tab: the recordings are there, not
-            // on the panel left in the main tab.
+            // on the panel left in the main tab. Without the case, the panel
+            // would pass for a case without recordings.
+            bool found = true;
             if (eproc) {
-                case_tab = eproc_case_tab(ctx, before, ctx.bounds.eproc_after_search, own_tab);
-                if (own_tab) case_tab.wait_for_load_state(browser::LoadState::domcontentloaded);
+                const EprocCaseTab tab = eproc_case_tab(ctx, watch, ctx.bounds.eproc_case_tab_limit);
+                case_tab = tab.page;
+                own_tab = tab.opened;
+                found = tab.found;
+                if (!found && !host.stop_requested()) {
+                    host.log(level::ERROR, eproc_case_tab_missing_message(work.case_number));
+                }
+                if (found) case_tab.wait_for_load_state(browser::LoadState::domcontentloaded);
             }
-            result = download_all(ctx, case_tab, work);
+            if (found && !portal::_session_lost(host, case_tab)) result = download_all(ctx, case_tab, work);
         }
     } catch (const std::exception& e) {
         host.log(level::ERROR, std::string("Erro inesperado no módulo de download de mídia: ") + e.what());

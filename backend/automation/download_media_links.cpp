@@ -2,6 +2,7 @@
 // the recording links with their file names, the stored names and the direct
 // addresses of the links.
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <optional>
 #include <string>
@@ -25,6 +26,30 @@ using browser::Milliseconds;
 
 constexpr std::string_view RECORDING_KEY = "gravacaoAudiencia";
 constexpr long long LINK_READ_TIMEOUT_MS = 1000;
+
+// Expanders of collapsed recordings blocks are marked before any is clicked,
+// and clicked through their mark: an expander that changes its own class or
+// text when clicked (a closed icon turning into an open one) leaves the list
+// of located elements, which would shift every later position. The page is
+// looked at again after the clicks (a block may show further expanders) until
+// no new visible expander is left, at most this many times.
+constexpr int EXPANDER_ROUNDS = 5;
+constexpr std::string_view EXPANDER_MARK = "data-kestrovan-expansor";
+// Marks the element with `arg.tag` unless it, an element around it or one
+// inside it already carries a mark of this pass (`arg.pass`): one expander
+// located by two definitions (a link and its icon) or already clicked is
+// not clicked again, which would close its block. True when marked now.
+constexpr std::string_view MARK_EXPANDER =
+    "(el, arg) => { const mark = '[' + arg.attribute + '^=\"' + arg.pass + '-\"]';"
+    " if (el.closest(mark) || el.querySelector(mark)) return false;"
+    " el.setAttribute(arg.attribute, arg.tag); return true; }";
+
+// A mark prefix of its own for each pass, so that the marks of an earlier
+// pass on the same page never hide an expander closed again since.
+std::string next_expander_pass() {
+    static std::atomic<unsigned long long> passes{0};
+    return "p" + std::to_string(++passes);
+}
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -122,24 +147,47 @@ std::string media_direct_url(const std::string& href, const std::string& portal_
 void _expand_hidden_media_blocks(DownloadContext& ctx, const browser::Page& page) {
     int clicked = 0;
     const SelectorCatalogue& catalogue = portal::_selector_map(ctx.host);
-    for (const auto& definition : all_matches_definitions(catalogue, "expandir_midia")) {
-        try {
-            const auto elements = portal::_get_locator(page, definition).all();
-            for (const auto& element : elements) {
-                try {
-                    if (!element.is_visible()) continue;
-                    browser::ClickOptions forced;
-                    forced.force = true;
-                    forced.timeout = Milliseconds{ctx.bounds.media_expander_click};
-                    element.click(forced);
-                    ++clicked;
-                    fixed_pause(page, ctx.bounds.media_expander_pause);
-                } catch (const std::exception& e) {
-                    process_log::debug(std::string("Expansor de mídia ignorado: ") + e.what());
+    const auto definitions = all_matches_definitions(catalogue, "expandir_midia");
+    const std::string pass = next_expander_pass();
+    int serial = 0;
+    for (int round = 0; round < EXPANDER_ROUNDS; ++round) {
+        // Every visible expander located now, in catalogue and page order,
+        // marked before the first click changes the page.
+        std::vector<std::string> marked;
+        for (const auto& definition : definitions) {
+            try {
+                const auto located = portal::_get_locator(page, definition);
+                const int count = located.count();
+                for (int i = 0; i < count; ++i) {
+                    try {
+                        const auto element = located.nth(i);
+                        if (!element.is_visible()) continue;
+                        const std::string tag = pass + "-" + std::to_string(++serial);
+                        const auto answer = element.evaluate(
+                            MARK_EXPANDER, {{"attribute", std::string(EXPANDER_MARK)}, {"pass", pass}, {"tag", tag}},
+                            Milliseconds{ctx.bounds.media_expander_click});
+                        if (answer.is_boolean() && answer.get<bool>()) marked.push_back(tag);
+                    } catch (const std::exception& e) {
+                        process_log::debug(std::string("Expansor de mídia ignorado: ") + e.what());
+                    }
                 }
+            } catch (const std::exception& e) {
+                process_log::debug("Definição de expansor de mídia falhou (" + definition.display() + "): " +
+                                   e.what());
             }
-        } catch (const std::exception& e) {
-            process_log::debug("Definição de expansor de mídia falhou (" + definition.display() + "): " + e.what());
+        }
+        if (marked.empty()) break;
+        for (const auto& tag : marked) {
+            try {
+                browser::ClickOptions forced;
+                forced.force = true;
+                forced.timeout = Milliseconds{ctx.bounds.media_expander_click};
+                page.locator("[" + std::string(EXPANDER_MARK) + "='" + tag + "']").first().click(forced);
+                ++clicked;
+                fixed_pause(page, ctx.bounds.media_expander_pause);
+            } catch (const std::exception& e) {
+                process_log::debug(std::string("Expansor de mídia ignorado: ") + e.what());
+            }
         }
     }
     if (clicked > 0) {

@@ -64,8 +64,19 @@ public:
     // context through close_context()).
     virtual void _handle_context_closed() = 0;
 
+    // The portal showed its login page in the middle of a case: the session
+    // expired. The flows note it where they meet it and give up their work;
+    // the worker ends the case with the session error instead of module
+    // failures. Worker thread only; the worker clears it when a case starts.
+    void _note_session_expired() { session_expired_ = true; }
+    bool _session_expired() const { return session_expired_; }
+    void _clear_session_expired() { session_expired_ = false; }
+
 protected:
     ~PortalHost() = default;
+
+private:
+    bool session_expired_ = false;
 };
 
 struct LoginRequest {

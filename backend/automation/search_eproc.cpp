@@ -9,6 +9,7 @@
 #include "backend/automation/element_lookup_support.h"
 #include "backend/automation/module_policy.h"
 #include "backend/automation/portal_session.h"
+#include "backend/automation/session_expiry.h"
 #include "backend/common/log.h"
 
 namespace kestrovan::portal {
@@ -37,6 +38,8 @@ bool _navigate_and_search_eproc(PortalHost& host, const browser::Page& page, con
             target.goto_url(portal_url, navigation);
             page.wait_for_load_state(LoadState::domcontentloaded);
         }
+        // An expired session sends the panel to the login page.
+        if (_session_lost(host, page)) return false;
 
         host.log(level::INFO, "Preenchendo pesquisa rápida: " + case_number);
         const auto field = page.locator(EPROC_QUICK_SEARCH_FIELD).first();
@@ -57,10 +60,13 @@ bool _navigate_and_search_eproc(PortalHost& host, const browser::Page& page, con
         host.log(level::INFO, "Aguardando abertura do processo...");
         page.wait_for_load_state(LoadState::domcontentloaded);
         fixed_pause(page, bounds.after_open_wait);
+        // A case opened in this tab may have met the login page instead.
+        if (_session_lost(host, page)) return false;
 
         host.log(level::SUCCESS, "Processo " + case_number + " aberto com sucesso!");
         return true;
     } catch (const std::exception& e) {
+        if (_session_lost(host, page)) return false;
         host.log(level::ERROR, std::string("Erro durante navegação/busca no e-proc: ") + e.what());
         const auto& settings = host.settings();
         if (settings.DEBUG_MODE) _capture_debug_screenshot(page, case_number, "ERRO_BUSCA_EPROC", settings.SCRIPT_DIR);

@@ -15,6 +15,7 @@
 #include "backend/automation/module_policy.h"
 #include "backend/automation/portal_session.h"
 #include "backend/automation/search_eproc.h"
+#include "backend/automation/session_expiry.h"
 #include "backend/common/log.h"
 
 namespace kestrovan::portal {
@@ -61,6 +62,8 @@ bool _navigate_and_search(PortalHost& host, const browser::Page& page, const std
         target.goto_url(host.active_system().url(key), navigation);
 
         wait_for_esaj_loading(page, bounds.loading_timeout);
+        // An expired session sends the search page to the login page.
+        if (_session_lost(host, page)) return false;
         _close_certificate_modal(host, page);
 
         host.log(level::INFO, "Preenchendo número: " + case_number);
@@ -97,6 +100,7 @@ bool _navigate_and_search(PortalHost& host, const browser::Page& page, const std
 
         return _verify_search_results(host, page, case_number, bounds);
     } catch (const std::exception& e) {
+        if (_session_lost(host, page)) return false;
         host.log(level::ERROR, "Erro durante navegação/busca em " + key + ": " + e.what());
         const auto& settings = host.settings();
         if (settings.DEBUG_MODE) _capture_debug_screenshot(page, case_number, "ERRO_BUSCA_" + key, settings.SCRIPT_DIR);
@@ -108,6 +112,8 @@ bool _verify_search_results(PortalHost& host, const browser::Page& page, const s
                             const SearchBounds& bounds) {
     host.log(level::INFO, "Aguardando resultado da consulta...");
     wait_for_esaj_loading(page, bounds.loading_timeout);
+    // A search answered with the login page: the session expired.
+    if (_session_lost(host, page)) return false;
 
     const SelectorCatalogue& catalogue = _selector_map(host);
     const std::string success = joined_css_group(catalogue, "cabecalho_processo");
@@ -122,8 +128,10 @@ bool _verify_search_results(PortalHost& host, const browser::Page& page, const s
                 .wait_for(ElementState::attached, Milliseconds{bounds.result_wait});
         } catch (const std::exception& e) {
             if (!is_timeout_error(e)) throw;
+            if (_session_lost(host, page)) return false;
             host.log(level::INFO, "Resultado imediato não detectado. Verificando lista de múltiplos resultados...");
             if (_select_from_multiple_results(host, page, case_number, bounds)) return true;
+            if (_session_lost(host, page)) return false;
             host.log(level::ERROR,
                      "Tempo limite excedido ao aguardar resultado da consulta (nem sucesso, nem erro, nem lista).");
             return false;
@@ -152,6 +160,7 @@ bool _verify_search_results(PortalHost& host, const browser::Page& page, const s
         return true;
     }
 
+    if (_session_lost(host, page)) return false;
     host.log(level::ERROR, "Não foi possível determinar o resultado da consulta após a espera.");
     return false;
 }

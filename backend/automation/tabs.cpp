@@ -1,6 +1,7 @@
 #include "backend/automation/tabs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -93,6 +94,64 @@ void _sanitize_browser_tabs(PortalHost& host, const browser::BrowserContext& con
         }
     } catch (const std::exception& e) {
         process_log::warning(std::string("Falha ao sanear abas do navegador: ") + e.what());
+    }
+}
+
+NewTabWatch::NewTabWatch(const browser::BrowserContext& context) : context_(context) {
+    if (!context_) return;
+    try {
+        auto pages = pages_;
+        subscription_ = context_.on_page([pages](browser::Page page) { pages->push_back(std::move(page)); });
+    } catch (const std::exception& e) {
+        process_log::debug(std::string("Falha ao observar novas abas: ") + e.what());
+    }
+}
+
+NewTabWatch::~NewTabWatch() {
+    if (!subscription_) return;
+    try {
+        context_.unsubscribe(*subscription_);
+    } catch (const std::exception& e) {
+        process_log::debug(std::string("Falha ao deixar de observar novas abas: ") + e.what());
+    }
+}
+
+std::vector<browser::Page> NewTabWatch::opened() const {
+    std::vector<browser::Page> out;
+    for (const auto& page : *pages_) {
+        try {
+            if (!page.is_closed()) out.push_back(page);
+        } catch (const std::exception&) {
+            // A tab that cannot be asked about is gone.
+        }
+    }
+    return out;
+}
+
+std::optional<browser::Page> NewTabWatch::wait(PortalHost& host, const browser::Page& pump, long long limit_ms,
+                                               const std::function<bool()>& settled, long long step_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (true) {
+        if (const auto tabs = opened(); !tabs.empty()) return tabs.front();
+        if (settled && settled()) return std::nullopt;
+        if (host.stop_requested() || std::chrono::steady_clock::now() >= end) return std::nullopt;
+        // The layer runs the new-page events of this thread during its waits.
+        pump.wait_for_timeout(browser::Milliseconds{step_ms});
+    }
+}
+
+bool wait_for_address(PortalHost& host, const browser::Page& tab, long long limit_ms, long long step_ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (true) {
+        try {
+            if (tab.is_closed()) return false;
+            const std::string address = lower_ascii(tab.url());
+            if (!address.empty() && address != "about:blank") return true;
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (host.stop_requested() || std::chrono::steady_clock::now() >= end) return false;
+        tab.wait_for_timeout(browser::Milliseconds{step_ms});
     }
 }
 

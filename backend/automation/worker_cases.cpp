@@ -9,6 +9,7 @@
 
 #include "backend/automation/config_manager.h"
 #include "backend/automation/process_log.h"
+#include "backend/automation/session_expiry.h"
 #include "backend/automation/task_records.h"
 #include "backend/automation/worker.h"
 #include "backend/common/fs_util.h"
@@ -68,6 +69,22 @@ bool _same_folder(const fs::path& a, const fs::path& b) {
     if (ec) return false;
     const auto rb = fs::weakly_canonical(b, ec);
     return !ec && ra == rb;
+}
+
+// The session error in the case's audit entry.
+void _record_session_expired(SessionAudit* audit, const std::string& case_number,
+                             const std::vector<std::string>& selected_modules) {
+    if (!audit) return;
+    const SessionAudit::CaseEntry* entry = audit->find_process(case_number);
+    if (!entry) return;
+    // A case file asked for and not stored is an error of the case file; the
+    // status of one already stored, or of a case without one, stays.
+    std::string status = entry->pdf_status;
+    const bool wants_case_file =
+        std::any_of(selected_modules.begin(), selected_modules.end(),
+                    [](const std::string& key) { return key == MODULE_AUTOS_1G || key == MODULE_AUTOS_2G; });
+    if (wants_case_file && status != "OK") status = "ERRO";
+    audit->update_pdf_status(case_number, status, std::nullopt, std::string(SESSION_EXPIRED_MESSAGE));
 }
 
 }  // namespace
@@ -225,6 +242,7 @@ ordered_json AutomationWorker::_sanitize_download_only_options(const ordered_jso
 bool AutomationWorker::_process_single_case_logic(const std::string& case_number, const fs::path& download_root,
                                                   const ordered_json& case_options) {
     log("INFO", "=== Iniciando processamento: " + case_number + " ===");
+    _clear_session_expired();
     _set_active_system(_text_or_empty(case_options, "system"));
     const ModuleExecutionPolicy policy = active_.policy;
     const int attempt_limit = policy.attempt_limit();
@@ -283,9 +301,13 @@ bool AutomationWorker::_process_single_case_logic(const std::string& case_number
                                        std::to_string(policy.timeout_seconds) + "s)");
                 }
                 if (success) break;
+                // Another attempt would meet the login page again.
+                if (_session_expired()) break;
                 if (!_should_continue_processing()) break;
             }
             results.emplace_back(label, success);
+            // So would every later module: the case ends here.
+            if (_session_expired()) break;
         }
         std::vector<std::string> unsupported;
         for (const auto& key : selected) {
@@ -311,7 +333,13 @@ bool AutomationWorker::_process_single_case_logic(const std::string& case_number
     for (const auto& [label, success] : results) {
         if (!success) failed.push_back(label);
     }
-    if (!failed.empty() && !stop_requested_.load()) {
+    if (_session_expired() && !stop_requested_.load()) {
+        // The portal showed its login page: one error that says so, not the
+        // failures of the modules it stopped (nor a case "without recordings").
+        case_failed = true;
+        _record_session_expired(session_audit_.get(), case_number, selected);
+        emit(event::CASE_ERROR, ordered_json{{"case", case_number}, {"error", std::string(SESSION_EXPIRED_MESSAGE)}});
+    } else if (!failed.empty() && !stop_requested_.load()) {
         case_failed = true;
         emit(event::CASE_ERROR,
              ordered_json{{"case", case_number}, {"error", "Falha em módulo(s): " + _join(failed, ", ")}});

@@ -26,7 +26,13 @@
                    '&hash=' + Math.random().toString(16).slice(2, 18);
     var regra = (config.regras || {})[numero];
     if (novaAba && !(regra && regra.mesmaAba)) {
-      window.open(endereco, '_blank');
+      // A slow portal opens the case tab a while after the click.
+      var atraso = (regra && regra.atrasoAbaMs) || 0;
+      if (atraso > 0) {
+        window.setTimeout(function () { window.open(endereco, '_blank'); }, atraso);
+      } else {
+        window.open(endereco, '_blank');
+      }
     } else {
       window.location.href = endereco;
     }

@@ -24,12 +24,48 @@
     });
   });
 
-  // Opening a block is idempotent: clicking an expander twice leaves it open.
+  // The links of a block loaded on demand enter the page when it first opens.
+  function carregar(bloco) {
+    Array.prototype.forEach.call(bloco.querySelectorAll('template.js-gravacoes-sob-demanda'), function (modelo) {
+      modelo.parentNode.insertBefore(modelo.content, modelo);
+      modelo.parentNode.removeChild(modelo);
+    });
+  }
+
+  // An expander that flips: its icon and text take the open form while its
+  // block is open, and a second click closes the block again.
+  function virar(expansor, aberto) {
+    var icone = expansor.querySelector('i.glyph');
+    if (icone) {
+      icone.classList.toggle('glyph-chevron-right', !aberto);
+      icone.classList.toggle('glyph-chevron-down', aberto);
+    }
+    if (!expansor.children.length) {
+      var texto = expansor.textContent;
+      expansor.textContent = aberto ? texto.replace('Mostrar', 'Ocultar') : texto.replace('Ocultar', 'Mostrar');
+    }
+  }
+
+  // Opening a block that hides its expander is idempotent: clicking the
+  // expander twice leaves it open.
   cada('.js-expandir-gravacoes', function (expansor) {
     expansor.addEventListener('click', function (e) {
       e.preventDefault();
       var bloco = expansor.parentNode.querySelector('.blocoGravacoes');
-      if (bloco) bloco.hidden = false;
+      var caixa = expansor.closest('.gravacoes');
+      if (caixa && caixa.getAttribute('data-expansor') === 'vira') {
+        var abrindo = !bloco || bloco.hidden;
+        if (bloco) {
+          if (abrindo) carregar(bloco);
+          bloco.hidden = !abrindo;
+        }
+        virar(expansor, abrindo);
+        return;
+      }
+      if (bloco) {
+        carregar(bloco);
+        bloco.hidden = false;
+      }
       expansor.hidden = true;
     });
   });

@@ -23,6 +23,9 @@ inline const std::string E_SLOW = "0010009-99.2023.8.26.0100";       // slow dow
 inline const std::string M_MIXED = "0010010-00.2023.8.26.0100";     // collapsed, duplicated, one empty of three
 inline const std::string M_NONE = "0010011-11.2023.8.26.0100";      // no recordings
 inline const std::string M_REDIRECT = "0010012-22.2023.8.26.0100";  // direct download redirected to login
+inline const std::string M_FLIPS = "0010013-33.2023.8.26.0100";      // two hearings; expanders ("Mostrar") that flip
+inline const std::string M_FLIPS_ICON = "0010014-44.2023.8.26.0100"; // the same with the chevron icon
+inline const std::string M_EXPIRES = "0010015-55.2023.8.26.0100";    // the session ends at the search
 // eproc.
 inline const std::string P_PLAIN = "5000001-11.2023.8.26.0100";
 inline const std::string P_NEW_TREE = "5000002-22.2023.8.26.0100";
@@ -41,6 +44,10 @@ inline const std::string S_DOWNLOAD = "0010017-77.2023.8.26.0100";   // the case
 inline const std::string S_MEDIA = "0010018-88.2023.8.26.0100";      // the recording is held back
 // How long the portal holds the answers of the stop cases back (ms).
 inline constexpr int HELD_BACK_MS = 600000;
+inline const std::string P_SLOW_TAB = "5000017-77.2023.8.26.0100";     // the case tab opens 12 s after the click
+inline const std::string P_NO_TAB = "5000018-88.2023.8.26.0100";       // the case tab never opens
+inline const std::string P_EXPIRES = "5000019-99.2023.8.26.0100";      // the session ends at the case tab
+inline const std::string P_EXPIRES_TREE = "5000020-00.2023.8.26.0100"; // the session ends at the tree
 
 inline std::string download_test_cases() {
     using nlohmann::json;
@@ -57,6 +64,27 @@ inline std::string download_test_cases() {
         json c = {{"portal", "eproc"}, {"recordings", one_recording}};
         if (!scenario.is_null()) c["scenario"] = {{"eproc", std::move(scenario)}};
         return c;
+    };
+    // Two hearings, each with recordings of its own, among seven movements.
+    const json hearing_movements = json::array(
+        {{{"date", "2023-09-14"}, {"text", "Conclusos para Sentença"}},
+         {{"date", "2023-08-30"}, {"text", "Audiência de Instrução e Julgamento Realizada"}, {"recordings", true}},
+         {{"date", "2023-07-02"}, {"text", "Juntada de Petição"}},
+         {{"date", "2023-06-03"}, {"text", "Audiência de Conciliação Realizada"}, {"recordings", true}},
+         {{"date", "2023-04-11"}, {"text", "Juntada de Contestação"}},
+         {{"date", "2023-02-20"}, {"text", "Despacho Proferido"}},
+         {{"date", "2023-02-07"}, {"text", "Distribuído Livremente (por Sorteio)"}}});
+    const json hearing_recordings = json::array(
+        {{{"file", "instrucao_parte1.wav"}, {"label", "Instrução - parte 1"}, {"seconds", 1}, {"hearing", 1}},
+         {{"file", "instrucao_parte2.wav"}, {"label", "Instrução - parte 2"}, {"seconds", 1}, {"hearing", 1}},
+         {{"file", "conciliacao.wav"}, {"label", "Conciliação"}, {"seconds", 1}, {"hearing", 2}}});
+    auto flipping = [&](int expander_definition) {
+        return json{{"instances", {{"1g", {{"movements", hearing_movements}}}}},
+                    {"recordings", hearing_recordings},
+                    {"scenario",
+                     {{"recordings_collapsed", true},
+                      {"recordings_expander", "flips"},
+                      {"selectors", {{"expandir_midia", expander_definition}}}}}};
     };
     json cases = json::object();
     cases[E_PLAIN] = {{"instances", {{"1g", json::object()}, {"2g", json::object()}}}, {"recordings", two_recordings}};
@@ -84,6 +112,11 @@ inline std::string download_test_cases() {
     cases[M_REDIRECT] = {{"instances", {{"1g", json::object()}}},
                          {"recordings", one_recording},
                          {"scenario", {{"direct_download_redirects_to_login", true}}}};
+    cases[M_FLIPS] = flipping(1);
+    cases[M_FLIPS_ICON] = flipping(2);
+    cases[M_EXPIRES] = {{"instances", {{"1g", json::object()}}},
+                        {"recordings", one_recording},
+                        {"scenario", {{"session_expires_after_requests", 0}}}};
     cases[P_PLAIN] = eproc(json());
     cases[P_NEW_TREE] = eproc(
         {{"tree_in_new_tab", true}, {"mark_all", "link"}, {"confirm_dialog", true}, {"print_url", "absolute"}});
@@ -102,6 +135,14 @@ inline std::string download_test_cases() {
     cases[S_MEDIA] = {{"instances", {{"1g", json::object()}}},
                       {"recordings", one_recording},
                       {"scenario", {{"delays", {{"download_ms", HELD_BACK_MS}}}}}};
+    cases[P_SLOW_TAB] = eproc({{"case_tab_delay_ms", 12000}});
+    cases[P_NO_TAB] = eproc({{"case_tab_delay_ms", 600000}});
+    cases[P_EXPIRES] = {{"portal", "eproc"},
+                        {"recordings", one_recording},
+                        {"scenario", {{"session_expires_after_requests", 0}}}};
+    cases[P_EXPIRES_TREE] = {{"portal", "eproc"},
+                             {"recordings", one_recording},
+                             {"scenario", {{"session_expires_after_requests", 1}}}};
     return json{{"settings", {{"search_form", {{"split_number_form", false}}}}}, {"cases", cases}}.dump();
 }
 

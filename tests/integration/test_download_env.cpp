@@ -206,7 +206,6 @@ DownloadBounds DownloadTest::test_bounds() {
     b.pause_after_save = 300;
     b.pause_after_continue = 300;
     b.pause_after_save_seen = 200;
-    b.eproc_after_search = 1500;
     b.eproc_after_case_loaded = 300;
     b.eproc_after_tree = 800;
     b.eproc_capture_limit = 4000;

@@ -116,6 +116,55 @@ TEST_F(EprocDownload, AnExistingPdfIsRecordedAndQueuedWithoutThePortal) {
     EXPECT_FALSE(host->has_part("Buscando processo"));
 }
 
+// The panel opens the case tab 12 s after the click: the flow waits for the
+// tab and gets the PDF from it, through the tree in the same tab.
+TEST_F(EprocDownload, ACaseTabOpenedLateIsStillFollowed) {
+    const std::size_t tabs_before = open_tabs();
+    auto ctx = make_context();
+    ASSERT_TRUE(run_download_autos(ctx, work(P_SLOW_TAB, "autos_1g", "CPOPG")));
+    EXPECT_TRUE(host->has_part("[e-proc] Processo aberto em nova aba: "));
+    EXPECT_FALSE(host->has_part("Nova aba nao detectada"));
+    EXPECT_TRUE(host->has("INFO", "[e-proc] Arvore na mesma aba."));
+    EXPECT_EQ(folder_files(), std::vector<std::string>{P_SLOW_TAB + "_CPOPG.pdf"});
+    EXPECT_EQ(read_file(folder / (P_SLOW_TAB + "_CPOPG.pdf")).substr(0, 5), "%PDF-");
+    EXPECT_EQ(host->audit_.find_process(P_SLOW_TAB)->pdf_status, "OK");
+    EXPECT_EQ(open_tabs(), tabs_before);
+}
+
+// The session ends in the middle of the case: the case tab (right away) or
+// the tree (one page later) shows the single-sign-on login. The flow stops
+// there with the session line instead of failing on the page's elements.
+class EprocSessionExpiry : public EprocDownload {
+protected:
+    void TearDown() override {
+        portal().replace_cases(DownloadEnv::cases());
+        EprocDownload::TearDown();
+    }
+};
+
+TEST_F(EprocSessionExpiry, TheLoginPageInTheCaseOrTreeTabEndsTheFlowWithTheSessionLine) {
+    struct Row {
+        std::string case_number;
+        std::string where;
+    };
+    for (const Row& row : {Row{P_EXPIRES, "case tab"}, Row{P_EXPIRES_TREE, "tree"}}) {
+        SCOPED_TRACE(row.where);
+        host = std::make_unique<DownloadHost>(engine_folder.path());
+        use_eproc();
+        const std::size_t tabs_before = open_tabs();
+        auto ctx = make_context();
+        EXPECT_FALSE(run_download_autos(ctx, work(row.case_number, "autos_1g", "CPOPG")));
+        EXPECT_EQ(host->with("Sessão expirada").size(), 1u);
+        EXPECT_TRUE(host->has("ERROR", "Sessão expirada durante o processo; faça login novamente."));
+        EXPECT_FALSE(host->has_part("Falha no fluxo de download de autos"));
+        EXPECT_FALSE(host->has_part("Selecionando documentos"));
+        EXPECT_TRUE(folder_files().empty());
+        EXPECT_EQ(host->audit_.find_process(row.case_number)->pdf_status, "Pendente");
+        EXPECT_EQ(open_tabs(), tabs_before);
+        portal().replace_cases(DownloadEnv::cases());
+    }
+}
+
 TEST(EprocAddress, CapturedAddressesAreMadeAbsoluteUnderTheEprocBase) {
     const std::string base = "https://eproc1g.tjsp.jus.br/eproc/";
     struct Row {

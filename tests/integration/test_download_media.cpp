@@ -109,6 +109,109 @@ TEST_F(MediaDownload, EprocRecordingsAreTakenFromTheCaseTabWhichIsClosedAfterwar
     EXPECT_EQ(open_tabs(), tabs_before);
 }
 
+// Recordings blocks whose expanders flip to their open form when clicked (and
+// toggle back on a second click), two hearings with recordings of their own;
+// the links of a block enter the page only when it opens. Every block is
+// opened once, so every recording lands on disk.
+TEST_F(MediaDownload, EveryRecordingsBlockIsOpenedWhenExpandersFlipOnClick) {
+    struct Row {
+        std::string case_number;
+        std::string expander;
+    };
+    for (const Row& row : {Row{M_FLIPS, "link \"Mostrar gravações\""}, Row{M_FLIPS_ICON, "chevron icon"}}) {
+        SCOPED_TRACE(row.expander);
+        host->lines.clear();
+        auto ctx = make_context();
+        ASSERT_TRUE(run_download_media(ctx, work(row.case_number, "midias", "")));
+        const std::vector<std::string> expected = {row.case_number + "_Midia_1_instrucao_parte1.wav",
+                                                   row.case_number + "_Midia_2_instrucao_parte2.wav",
+                                                   row.case_number + "_Midia_3_conciliacao.wav"};
+        EXPECT_EQ(folder_files(), expected);
+        for (const auto& name : expected) EXPECT_EQ(read_file(folder / name).substr(0, 4), "RIFF") << name;
+        EXPECT_EQ(audit_media(row.case_number), expected);
+        EXPECT_TRUE(host->has("INFO", "Expandidos 2 bloco(s) de mídia ocultos."));
+        EXPECT_TRUE(host->has("SUCCESS", "Total de 3 mídia(s) encontrada(s). Iniciando downloads..."));
+        EXPECT_TRUE(host->has("SUCCESS", "✅ Download de mídias concluído: 3/3 sucesso(s)."));
+        for (const auto& name : expected) fs::remove(folder / name);
+    }
+}
+
+// eproc opens the case tab 12 s after the click on the quick search: the flow
+// waits for the new tab, and takes the recording from it.
+TEST_F(MediaDownload, EprocCaseTabOpenedLateStillGivesTheRecordings) {
+    use_eproc();
+    const std::size_t tabs_before = open_tabs();
+    auto ctx = make_context();
+    ASSERT_TRUE(run_download_media(ctx, work(P_SLOW_TAB, "midias", "")));
+    EXPECT_EQ(folder_files(), std::vector<std::string>{P_SLOW_TAB + "_Midia_1_audiencia.wav"});
+    EXPECT_EQ(read_file(folder / (P_SLOW_TAB + "_Midia_1_audiencia.wav")).substr(0, 4), "RIFF");
+    EXPECT_TRUE(host->has("SUCCESS", "✅ Download de mídias concluído: 1/1 sucesso(s)."));
+    EXPECT_FALSE(host->has_part("Nenhum link de mídia"));
+    EXPECT_EQ(open_tabs(), tabs_before);
+}
+
+// eproc never opens the case tab: the panel left in the main tab is not a case
+// without recordings; the module fails and says why.
+TEST_F(MediaDownload, EprocCaseTabNeverOpenedFailsTheModuleWithAClearLine) {
+    use_eproc();
+    auto ctx = make_context();
+    EXPECT_FALSE(run_download_media(ctx, work(P_NO_TAB, "midias", "")));
+    EXPECT_TRUE(host->has("ERROR", "[e-proc] Aba do processo não encontrada: o e-proc não abriu o processo " +
+                                       P_NO_TAB + " (nem em nova aba, nem na aba do painel)."));
+    EXPECT_FALSE(host->has_part("Nenhum link de mídia"));
+    EXPECT_TRUE(folder_files().empty());
+    EXPECT_TRUE(host->audit_.find_process(P_NO_TAB)->medias.empty());
+}
+
+// The session ends in the middle of the case: the search (e-SAJ) or the case
+// tab (eproc) shows the login page. The module fails with the session line,
+// never as a case without recordings nor with the lookup failures.
+class MediaSessionExpiry : public MediaDownload {
+protected:
+    // The expired sessions end with the cases put back.
+    void TearDown() override {
+        portal().replace_cases(DownloadEnv::cases());
+        MediaDownload::TearDown();
+    }
+};
+
+TEST_F(MediaSessionExpiry, TheLoginPageEndsTheModuleWithTheSessionLine) {
+    struct Row {
+        std::string case_number;
+        std::string system;
+    };
+    for (const Row& row : {Row{M_EXPIRES, "esaj"}, Row{P_EXPIRES, "eproc"}}) {
+        SCOPED_TRACE(row.case_number);
+        host = std::make_unique<DownloadHost>(engine_folder.path());
+        if (row.system == "eproc") {
+            use_eproc();
+        } else {
+            use_esaj();
+        }
+        portal().activity().clear();
+        auto ctx = make_context();
+        EXPECT_FALSE(run_download_media(ctx, work(row.case_number, "midias", "")));
+        EXPECT_EQ(host->with("Sessão expirada").size(), 1u);
+        EXPECT_TRUE(host->has("ERROR", "Sessão expirada durante o processo; faça login novamente."));
+        EXPECT_FALSE(host->has_part("Nenhum link de mídia"));
+        EXPECT_FALSE(host->has_part("Tempo limite excedido"));
+        EXPECT_FALSE(host->has_part("Erro inesperado"));
+        EXPECT_TRUE(folder_files().empty());
+        EXPECT_TRUE(host->audit_.find_process(row.case_number)->medias.empty());
+        // The portal did send the browser to its login page, and no recording.
+        EXPECT_TRUE(portal().activity().downloads().empty());
+        bool sent_to_login = false;
+        for (const auto& r : portal().activity().requests()) {
+            if (r.location.find("/sajcas/login") != std::string::npos ||
+                r.location.find("/openid-connect/login") != std::string::npos) {
+                sent_to_login = true;
+            }
+        }
+        EXPECT_TRUE(sent_to_login);
+        portal().replace_cases(DownloadEnv::cases());
+    }
+}
+
 TEST(MediaNames, FileNameFromTheLinkAddress) {
     struct Row {
         std::string href;

@@ -40,6 +40,8 @@ const std::string W_FIRST_ONLY = "0020003-33.2024.8.26.0100";  // no second inst
 const std::string W_EMPTY = "0020004-44.2024.8.26.0100";       // the case file arrives with 0 bytes
 const std::string W_SLOW_MEDIA = "0020005-55.2024.8.26.0100";  // three recordings, each served late
 const std::string W_SLOW_FILE = "0020006-66.2024.8.26.0100";   // the case file served very late
+const std::string W_EXPIRES = "0020007-77.2024.8.26.0100";     // the session ends at the case's first search
+const std::string W_FLIPS = "0020008-88.2024.8.26.0100";       // two hearings; expanders that flip when clicked
 
 constexpr int SLOW_MEDIA_MS = 3000;
 constexpr int SLOW_FILE_MS = 20000;
@@ -66,6 +68,22 @@ std::string case_book() {
     cases[W_SLOW_FILE] = {{"instances", first},
                           {"recordings", json::array()},
                           {"scenario", {{"delays", {{"download_ms", SLOW_FILE_MS}}}}}};
+    cases[W_EXPIRES] = {{"instances", first},
+                        {"recordings", json::array({recording("audiencia.wav", "Audiência")})},
+                        {"scenario", {{"session_expires_after_requests", 0}}}};
+    const json hearings = json::array(
+        {{{"date", "2024-09-14"}, {"text", "Conclusos para Sentença"}},
+         {{"date", "2024-08-30"}, {"text", "Audiência de Instrução e Julgamento Realizada"}, {"recordings", true}},
+         {{"date", "2024-07-02"}, {"text", "Juntada de Petição"}},
+         {{"date", "2024-06-03"}, {"text", "Audiência de Conciliação Realizada"}, {"recordings", true}},
+         {{"date", "2024-04-11"}, {"text", "Juntada de Contestação"}},
+         {{"date", "2024-02-20"}, {"text", "Despacho Proferido"}}});
+    json by_hearing = json::array({recording("instrucao.wav", "Instrução"), recording("conciliacao.wav", "Conciliação")});
+    by_hearing[0]["hearing"] = 1;
+    by_hearing[1]["hearing"] = 2;
+    cases[W_FLIPS] = {{"instances", {{"1g", {{"movements", hearings}}}}},
+                      {"recordings", by_hearing},
+                      {"scenario", {{"recordings_collapsed", true}, {"recordings_expander", "flips"}}}};
     return json{{"cases", cases}}.dump();
 }
 
@@ -408,6 +426,80 @@ TEST_F(DownloadWorkerTest, AnEmptyCaseFileIsTriedTwiceReportedAsAnErrorAndLeaves
                                         "   Selecao: exata (" + W_EMPTY + ")", "   Erros:",
                                         "   ⚠️ Arquivo corrompido ou vazio", "   ⚠️ Arquivo corrompido ou vazio", ""}));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "- Taxa de Sucesso: 0.0% (0/1)"), lines.end());
+}
+
+// ---------------------------------------------------------------- session lost
+
+// The court ends the session when the case is searched: the search answers
+// with the login page. The case ends at once with the session error (no second
+// attempt, no later module), nothing lands on disk, and the report says why.
+TEST_F(DownloadWorkerTest, ASessionLostInTheMiddleOfACaseEndsItWithTheSessionError) {
+    ASSERT_NO_FATAL_FAILURE(log_in());
+    queue_case(W_EXPIRES, modules(true, false, true));
+    ASSERT_TRUE(wait_event(named("AUTOMATION_COMPLETE"), 600s));
+    collect_for(500ms);
+
+    const std::string message = "Sessão expirada durante o processo; faça login novamente.";
+    EXPECT_EQ(finished_tasks(), (std::vector<std::pair<std::string, std::string>>{{W_EXPIRES, "error"}}));
+    EXPECT_EQ(payloads("CASE_ERROR"), (std::vector<ordered_json>{{{"case", W_EXPIRES}, {"error", message}}}));
+    EXPECT_EQ(lines_starting("Sessão expirada"), std::vector<std::string>{"ERROR " + message});
+    EXPECT_EQ(lines_starting("[Módulo] Iniciando"), std::vector<std::string>{"INFO [Módulo] Iniciando Autos 1º Grau"});
+    const auto attempts = lines_starting("[Policy] modulo=Autos 1º Grau tentativa=");
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_EQ(attempts[0].rfind("INFO [Policy] modulo=Autos 1º Grau tentativa=1/2 ", 0), 0u) << attempts[0];
+    EXPECT_TRUE(lines_starting("Nenhum link de mídia").empty());
+    EXPECT_TRUE(lines_starting("Tempo limite excedido").empty());
+    EXPECT_TRUE(served(W_EXPIRES, "autos_pdf").empty());
+    EXPECT_TRUE(served(W_EXPIRES, "recording").empty());
+
+    // On disk: the case folder and the module folder that ran, no file.
+    EXPECT_EQ(entries_under(root() / W_EXPIRES, true), std::set<std::string>{"Autos_1Grau"});
+    EXPECT_EQ(entries_under(root() / W_EXPIRES, false), std::set<std::string>{});
+
+    // The report: the case file in error, with the session error.
+    ASSERT_EQ(payloads("SESSION_REPORT").size(), 1u);
+    ordered_json doc = json_report();
+    ordered_json& entry = doc["processes"][W_EXPIRES];
+    EXPECT_EQ(entry["pdf_status"], "ERRO");
+    EXPECT_EQ(entry["errors"], (ordered_json{message}));
+    EXPECT_EQ(entry["medias"], ordered_json::array());
+    EXPECT_EQ(doc["errors"], (ordered_json{W_EXPIRES + ": " + message}));
+    EXPECT_EQ(doc["total_files"], 0);
+    const auto lines = split_lines(read_file(text_report()));
+    EXPECT_EQ(report_section(lines, "DETALHES POR PROCESSO:"),
+              (std::vector<std::string>{"", "1. Processo " + W_EXPIRES + " - PDF ERRO",
+                                        "   Erros:", "   ⚠️ " + message, ""}));
+}
+
+// ---------------------------------------------------------------- recordings blocks
+
+// Recordings in two hearing blocks whose expanders flip to their open form
+// when clicked: both blocks are opened, both recordings are stored and listed.
+TEST_F(DownloadWorkerTest, RecordingsOfEveryHearingBlockAreStoredAndReported) {
+    ASSERT_NO_FATAL_FAILURE(log_in());
+    queue_case(W_FLIPS, modules(false, false, true));
+    ASSERT_TRUE(wait_event(named("AUTOMATION_COMPLETE"), 600s));
+    collect_for(500ms);
+
+    EXPECT_EQ(finished_tasks(), (std::vector<std::pair<std::string, std::string>>{{W_FLIPS, "ok"}}));
+    EXPECT_TRUE(payloads("CASE_ERROR").empty());
+    EXPECT_EQ(lines_starting("Expandidos "), std::vector<std::string>{"INFO Expandidos 2 bloco(s) de mídia ocultos."});
+    EXPECT_EQ(lines_starting("✅ Download de mídias concluído"),
+              std::vector<std::string>{"SUCCESS ✅ Download de mídias concluído: 2/2 sucesso(s)."});
+    const std::string m1 = media_name(W_FLIPS, 1, "instrucao.wav");
+    const std::string m2 = media_name(W_FLIPS, 2, "conciliacao.wav");
+    const fs::path folder = root() / W_FLIPS / "Midias";
+    EXPECT_EQ(entries_under(folder, false), (std::set<std::string>{m1, m2}));
+    for (const auto& name : {m1, m2}) EXPECT_TRUE(whole_wav(folder / name)) << name;
+
+    ASSERT_EQ(payloads("SESSION_REPORT").size(), 1u);
+    ordered_json doc = json_report();
+    const ordered_json& medias = doc["processes"][W_FLIPS]["medias"];
+    ASSERT_EQ(medias.size(), 2u);
+    EXPECT_EQ(medias[0]["name"], m1);
+    EXPECT_EQ(medias[1]["name"], m2);
+    EXPECT_EQ(medias[1]["path"], (folder / m2).string());
+    EXPECT_EQ(doc["statistics"]["total_medias"], 2);
 }
 
 // ---------------------------------------------------------------- stop
