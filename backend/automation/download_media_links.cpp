@@ -201,18 +201,37 @@ std::vector<MediaLink> _find_media_links(DownloadContext& ctx, const browser::Pa
     const auto group = portal::_selector_map(ctx.host).css_group("link_download_gravacoes_css");
     if (!group || group->empty()) return links;
     try {
-        std::vector<std::string> taken;
+        // One link per recording. A page may list a recording twice (the
+        // latest movements and the full list, one of them hidden once the
+        // other is shown): a visible link is preferred to a hidden one, which
+        // cannot be clicked.
+        std::vector<bool> visible;
         for (const auto& element : page.locator(*group).all()) {
             try {
                 const std::string href = element.get_attribute("href", Milliseconds{LINK_READ_TIMEOUT_MS}).value_or("");
                 const auto file_name = media_file_name_from_href(href);
                 const std::string text = portal::trim_text(element.inner_text(Milliseconds{LINK_READ_TIMEOUT_MS}));
                 if (!file_name) continue;
-                if (std::find(taken.begin(), taken.end(), *file_name) != taken.end()) continue;
                 if (text.find("Recolher") != std::string::npos) continue;
                 if (href.empty() || href.front() == '#') continue;
+                bool shown = false;
+                try {
+                    shown = element.is_visible();
+                } catch (const std::exception&) {
+                    // Taken as hidden: a visible twin, if any, is preferred.
+                }
+                const auto same = std::find_if(links.begin(), links.end(),
+                                               [&](const MediaLink& l) { return l.file_name == *file_name; });
+                if (same != links.end()) {
+                    const auto at = static_cast<std::size_t>(same - links.begin());
+                    if (shown && !visible[at]) {
+                        *same = MediaLink{element, href, *file_name, text};
+                        visible[at] = true;
+                    }
+                    continue;
+                }
                 links.push_back(MediaLink{element, href, *file_name, text});
-                taken.push_back(*file_name);
+                visible.push_back(shown);
             } catch (const std::exception& e) {
                 process_log::debug(std::string("Link de mídia ignorado: ") + e.what());
             }

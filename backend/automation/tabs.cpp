@@ -100,8 +100,18 @@ void _sanitize_browser_tabs(PortalHost& host, const browser::BrowserContext& con
 NewTabWatch::NewTabWatch(const browser::BrowserContext& context) : context_(context) {
     if (!context_) return;
     try {
+        // The tabs open now are not news, even when the layer's word about one
+        // of them (a tab announced a moment ago, a working tab that changed
+        // process on a navigation) reaches this thread only after the watch
+        // began. Listed before subscribing, so a tab opened in between is
+        // still reported.
+        auto known = std::make_shared<std::vector<browser::Page>>(context_.pages());
         auto pages = pages_;
-        subscription_ = context_.on_page([pages](browser::Page page) { pages->push_back(std::move(page)); });
+        subscription_ = context_.on_page([pages, known](browser::Page page) {
+            if (std::find(known->begin(), known->end(), page) != known->end()) return;
+            if (std::find(pages->begin(), pages->end(), page) != pages->end()) return;
+            pages->push_back(std::move(page));
+        });
     } catch (const std::exception& e) {
         process_log::debug(std::string("Falha ao observar novas abas: ") + e.what());
     }

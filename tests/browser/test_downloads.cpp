@@ -3,6 +3,7 @@
 // own tab; a full-page PNG; reading HttpOnly cookies and adding cookies.
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -142,9 +143,17 @@ TEST(DownloadFiles, SaveAsMovesTheFileAndADownloadNobodyWaitsForIsCancelled) {
     GotoOptions commit;
     commit.wait_until = LoadState::commit;
     page.goto_url(test::BrowserEnv::get().url("download?name=unwanted.bin&size=300000"), commit);
-    EXPECT_FALSE(test::wait_for([&] { return !own.layer_files().empty(); }, 3000ms, 50ms))
+    // The browser may have begun writing it before the layer cancelled it;
+    // once cancelled nothing of it is left. A download kept would be whole
+    // (300 kB over loopback) and stay.
+    std::this_thread::sleep_for(3000ms);
+    EXPECT_TRUE(test::wait_for(
+        [&] {
+            own.context.pump_events();
+            return own.layer_files().empty() && own.context.browser().table_sizes().downloads == 0;
+        },
+        30000ms, 100ms))
         << "an unwanted download was kept";
-    EXPECT_EQ(own.context.browser().table_sizes().downloads, 0u);
     own.context.close();
 }
 

@@ -2,6 +2,7 @@
 // scenario, and their numbers.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +24,9 @@ inline const std::string E_SLOW = "0010009-99.2023.8.26.0100";       // slow dow
 inline const std::string M_MIXED = "0010010-00.2023.8.26.0100";     // collapsed, duplicated, one empty of three
 inline const std::string M_NONE = "0010011-11.2023.8.26.0100";      // no recordings
 inline const std::string M_REDIRECT = "0010012-22.2023.8.26.0100";  // direct download redirected to login
-inline const std::string M_FLIPS = "0010013-33.2023.8.26.0100";      // two hearings; expanders ("Mostrar") that flip
-inline const std::string M_FLIPS_ICON = "0010014-44.2023.8.26.0100"; // the same with the chevron icon
-inline const std::string M_EXPIRES = "0010015-55.2023.8.26.0100";    // the session ends at the search
+inline const std::string M_FLIPS = "0010021-11.2023.8.26.0100";      // two hearings; expanders ("Mostrar") that flip
+inline const std::string M_FLIPS_ICON = "0010022-22.2023.8.26.0100"; // the same with the chevron icon
+inline const std::string M_EXPIRES = "0010023-33.2023.8.26.0100";    // the session ends at the search
 // eproc.
 inline const std::string P_PLAIN = "5000001-11.2023.8.26.0100";
 inline const std::string P_NEW_TREE = "5000002-22.2023.8.26.0100";
@@ -87,60 +88,66 @@ inline std::string download_test_cases() {
                       {"selectors", {{"expandir_midia", expander_definition}}}}}};
     };
     json cases = json::object();
-    cases[E_PLAIN] = {{"instances", {{"1g", json::object()}, {"2g", json::object()}}}, {"recordings", two_recordings}};
-    cases[E_LATER] = esaj({{"selectors",
+    // Each constant names a case of its own: two tests sharing a number
+    // would silently get one of the two scenarios.
+    auto add = [&cases](const std::string& number) -> json& {
+        if (cases.contains(number)) throw std::logic_error("case number used twice in the test cases: " + number);
+        return cases[number];
+    };
+    add(E_PLAIN) = {{"instances", {{"1g", json::object()}, {"2g", json::object()}}}, {"recordings", two_recordings}};
+    add(E_LATER) = esaj({{"selectors",
                             {{"visualizar_autos", 3},
                              {"v_btn_selecionar", 2},
                              {"v_btn_salvar", 2},
                              {"v_opcao_unico_pdf", 2},
                              {"v_btn_continuar", 5}}}});
-    cases[E_NO_OPTIONS] = esaj({{"options_dialog", "inline"}});
-    cases[E_LATE_SAVE] = esaj({{"preparing_ms", 5000}});  // after the 4 s wait of the tests
-    cases[E_REFUSED] = esaj({{"single_pdf_refused", true}});
-    cases[E_EMPTY] = esaj({{"empty_download", true}});
-    cases[E_LIST] = esaj({{"results", 3}});
-    cases[E_SPLIT] = esaj({{"split_number_form", true}, {"captcha", {{"kind", "checkbox"}}}});
-    cases[E_NO_FINAL] = esaj({{"selectors", {{"v_btn_download_final", 6}}}});
-    cases[E_SLOW] = esaj({{"delays", {{"download_ms", 8000}}}});
-    cases[M_MIXED] = {{"instances", {{"1g", json::object()}}},
+    add(E_NO_OPTIONS) = esaj({{"options_dialog", "inline"}});
+    add(E_LATE_SAVE) = esaj({{"preparing_ms", 5000}});  // after the 4 s wait of the tests
+    add(E_REFUSED) = esaj({{"single_pdf_refused", true}});
+    add(E_EMPTY) = esaj({{"empty_download", true}});
+    add(E_LIST) = esaj({{"results", 3}});
+    add(E_SPLIT) = esaj({{"split_number_form", true}, {"captcha", {{"kind", "checkbox"}}}});
+    add(E_NO_FINAL) = esaj({{"selectors", {{"v_btn_download_final", 6}}}});
+    add(E_SLOW) = esaj({{"delays", {{"download_ms", 8000}}}});
+    add(M_MIXED) = {{"instances", {{"1g", json::object()}}},
                       {"recordings",
                        json::array({{{"file", "aud 01.mp3"}, {"label", "Audiência 1"}, {"server_path", "\\server\\pasta\\aud 01.mp3"}, {"seconds", 1}},
                                     {{"file", "aud02.wav"}, {"label", "Audiência 2"}, {"seconds", 1}, {"empty", true}},
                                     {{"file", "aud03.wav"}, {"label", "Audiência 3"}, {"seconds", 1}}})},
                       {"scenario", {{"recordings_collapsed", true}, {"duplicate_recording_links", true}}}};
-    cases[M_NONE] = esaj(json());
-    cases[M_REDIRECT] = {{"instances", {{"1g", json::object()}}},
+    add(M_NONE) = esaj(json());
+    add(M_REDIRECT) = {{"instances", {{"1g", json::object()}}},
                          {"recordings", one_recording},
                          {"scenario", {{"direct_download_redirects_to_login", true}}}};
-    cases[M_FLIPS] = flipping(1);
-    cases[M_FLIPS_ICON] = flipping(2);
-    cases[M_EXPIRES] = {{"instances", {{"1g", json::object()}}},
+    add(M_FLIPS) = flipping(1);
+    add(M_FLIPS_ICON) = flipping(2);
+    add(M_EXPIRES) = {{"instances", {{"1g", json::object()}}},
                         {"recordings", one_recording},
                         {"scenario", {{"session_expires_after_requests", 0}}}};
-    cases[P_PLAIN] = eproc(json());
-    cases[P_NEW_TREE] = eproc(
+    add(P_PLAIN) = eproc(json());
+    add(P_NEW_TREE) = eproc(
         {{"tree_in_new_tab", true}, {"mark_all", "link"}, {"confirm_dialog", true}, {"print_url", "absolute"}});
-    cases[P_IMAGE] = eproc({{"mark_all", "image"}});
-    cases[P_REDIRECT] = {{"portal", "eproc"}, {"scenario", {{"direct_download_redirects_to_login", true}}}};
-    cases[P_NO_WINDOW] = eproc({{"print_opens_window", false}});
-    cases[P_EMPTY] = {{"portal", "eproc"}, {"scenario", {{"empty_download", true}}}};
-    cases[C_HTML_AUTOS] = esaj({{"html_in_place_of_case_file", true}});
-    cases[C_HTML_MEDIA] = {{"instances", {{"1g", json::object()}}},
+    add(P_IMAGE) = eproc({{"mark_all", "image"}});
+    add(P_REDIRECT) = {{"portal", "eproc"}, {"scenario", {{"direct_download_redirects_to_login", true}}}};
+    add(P_NO_WINDOW) = eproc({{"print_opens_window", false}});
+    add(P_EMPTY) = {{"portal", "eproc"}, {"scenario", {{"empty_download", true}}}};
+    add(C_HTML_AUTOS) = esaj({{"html_in_place_of_case_file", true}});
+    add(C_HTML_MEDIA) = {{"instances", {{"1g", json::object()}}},
                            {"recordings", one_recording},
                            {"scenario", {{"html_in_place_of_recording", true}}}};
-    cases[P_HTML] = {{"portal", "eproc"}, {"scenario", {{"html_in_place_of_case_file", true}}}};
-    cases[S_CAPTCHA] = esaj({{"captcha", {{"kind", "checkbox"}}}});
-    cases[S_SAVE_WAIT] = esaj({{"preparing_ms", HELD_BACK_MS}});
-    cases[S_DOWNLOAD] = esaj({{"delays", {{"download_ms", HELD_BACK_MS}}}});
-    cases[S_MEDIA] = {{"instances", {{"1g", json::object()}}},
+    add(P_HTML) = {{"portal", "eproc"}, {"scenario", {{"html_in_place_of_case_file", true}}}};
+    add(S_CAPTCHA) = esaj({{"captcha", {{"kind", "checkbox"}}}});
+    add(S_SAVE_WAIT) = esaj({{"preparing_ms", HELD_BACK_MS}});
+    add(S_DOWNLOAD) = esaj({{"delays", {{"download_ms", HELD_BACK_MS}}}});
+    add(S_MEDIA) = {{"instances", {{"1g", json::object()}}},
                       {"recordings", one_recording},
                       {"scenario", {{"delays", {{"download_ms", HELD_BACK_MS}}}}}};
-    cases[P_SLOW_TAB] = eproc({{"case_tab_delay_ms", 12000}});
-    cases[P_NO_TAB] = eproc({{"case_tab_delay_ms", 600000}});
-    cases[P_EXPIRES] = {{"portal", "eproc"},
+    add(P_SLOW_TAB) = eproc({{"case_tab_delay_ms", 12000}});
+    add(P_NO_TAB) = eproc({{"case_tab_delay_ms", 600000}});
+    add(P_EXPIRES) = {{"portal", "eproc"},
                         {"recordings", one_recording},
                         {"scenario", {{"session_expires_after_requests", 0}}}};
-    cases[P_EXPIRES_TREE] = {{"portal", "eproc"},
+    add(P_EXPIRES_TREE) = {{"portal", "eproc"},
                              {"recordings", one_recording},
                              {"scenario", {{"session_expires_after_requests", 1}}}};
     return json{{"settings", {{"search_form", {{"split_number_form", false}}}}}, {"cases", cases}}.dump();

@@ -78,20 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HtmlRow{"EsajCaseFileThroughTheBrowser", "esaj", C_HTML_AUTOS, "autos_1g", false,
                 {{"ERROR", "Arquivo recusado (CPOPG): " + HTML_PROBLEM}}, {"browser"}, "ERRO",
-                "Arquivo recusado: " + HTML_PROBLEM}),
-    [](const ::testing::TestParamInfo<HtmlRow>& param_info) { return param_info.param.name; });
-
-// Not yet passing: on eproc the browser is served the page before the direct
-// request (the order and count of clients differ from the row), and the
-// recording's first click is not reported as refused. Kept out of the run
-// until the flows' order is settled.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_PathsUnsettled, HtmlInPlaceOfTheFile,
-    ::testing::Values(
+                "Arquivo recusado: " + HTML_PROBLEM},
         HtmlRow{"EprocPdfDirectThenBrowser", "eproc", P_HTML, "autos_1g", true,
                 {{"WARNING", "[HTTP] Download recusado (" + P_HTML + "_CPOPG.pdf): " + HTML_PROBLEM},
                  {"ERROR", "[e-proc] Download pelo navegador recusado: " + HTML_PROBLEM}},
-                {"http", "browser"}, "ERRO", "Falha no download do PDF e-proc"},
+                // The print window the page opens itself (where the address is
+                // captured), then the direct request, then the browser tab.
+                {"browser", "http", "browser"}, "ERRO", "Falha no download do PDF e-proc"},
         HtmlRow{"RecordingDirectThenBothClicks", "esaj", C_HTML_MEDIA, "midias", true,
                 {{"WARNING", "[HTTP] Download recusado (" + C_HTML_MEDIA + "_Midia_1_audiencia.wav): " + HTML_PROBLEM},
                  {"ERROR", "Download recusado (Clique Direto): " + HTML_PROBLEM},

@@ -1,5 +1,7 @@
 #include "tests/integration/test_download_env.h"
 
+#include <iostream>
+
 #include <dirent.h>
 #include <signal.h>
 
@@ -151,6 +153,11 @@ void DownloadTest::SetUp() {
 }
 
 void DownloadTest::TearDown() {
+    // A failed test shows what the flow logged: the assertion alone rarely
+    // says which step went wrong.
+    if (HasFailure() && host) {
+        for (const auto& line : host->lines) std::cerr << "  [" << line.level << "] " << line.message << "\n";
+    }
     http.reset();
     try {
         // Every tab but the browser's first one is closed, so the next test

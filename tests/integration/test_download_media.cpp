@@ -133,6 +133,7 @@ TEST_F(MediaDownload, EveryRecordingsBlockIsOpenedWhenExpandersFlipOnClick) {
         EXPECT_TRUE(host->has("SUCCESS", "Total de 3 mídia(s) encontrada(s). Iniciando downloads..."));
         EXPECT_TRUE(host->has("SUCCESS", "✅ Download de mídias concluído: 3/3 sucesso(s)."));
         for (const auto& name : expected) fs::remove(folder / name);
+        if (HasFailure()) break;  // the log of the failed row is shown at tear-down
     }
 }
 

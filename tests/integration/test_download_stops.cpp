@@ -100,15 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         StopRow{"SaveDocumentButton", "esaj", S_SAVE_WAIT, "autos_1g", "Aguardando botão 'Salvar documento' aparecer...",
                 "Parada solicitada durante a espera do botão 'Salvar documento'."},
         StopRow{"CaseFileDownload", "esaj", S_DOWNLOAD, "autos_1g", "(#btnDownloadDocumento) clicado",
-                "Parada solicitada durante a espera do download dos autos."}),
-    [](const ::testing::TestParamInfo<StopRow>& param_info) { return param_info.param.name; });
-
-// Not yet passing: the eproc address capture is not reached with this case's
-// scenario, and the recording's stop line differs. Kept out of the run until
-// the scenarios are fixed.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_WaitsUnsettled, StopInsideALongWait,
-    ::testing::Values(
+                "Parada solicitada durante a espera do download dos autos."},
         StopRow{"EprocAddressCapture", "eproc", P_NO_WINDOW, "autos_1g", "[e-proc] Gerando versao para impressao...",
                 "Parada solicitada durante a captura do endereço do PDF."},
         StopRow{"RecordingDownload", "esaj", S_MEDIA, "midias", "Processando mídia 1",
