@@ -198,13 +198,20 @@ TEST(Ocr, ScannedPageIsReadOnceAcrossTwoPdfs) {
 // read: the short page's text is kept, the long page's reading is cut short
 // by Tesseract's cancel callback and gives no text.
 TEST(Ocr, StopDuringTheBatchKeepsWhatWasReadAndCutsTheRestShort) {
+    // Pages of their own each time (the process-wide fingerprint cache would
+    // serve a page read before without reading it).
+    static int run = 0;
+    const std::string heading = "Certidão de número " + std::to_string(++run) + " desta serventia.";
+    std::vector<std::string> certidao = CERTIDAO;
+    certidao.insert(certidao.begin(), heading);
     test::TempDir dir;
-    pdf::write_pdf(pdf::document_of({pdf::text_page(CERTIDAO, 13)}), dir / "fonte_certidao.pdf");
+    pdf::write_pdf(pdf::document_of({pdf::text_page(certidao, 13)}), dir / "fonte_certidao.pdf");
     pdf::Document doc = pdf::scanned_copy(dir / "fonte_certidao.pdf");
     // A page 40 inches tall full of text (its own lines, so no other test's
     // reading of it sits in the cache): reading it takes many seconds.
     pdf::Page tall;
     tall.media_box = std::array<double, 4>{0, 0, 612, 2880};
+    tall.texts.push_back({40, 2850.0 + 17.5, 11, heading});
     for (int i = 0; i < 160; ++i) {
         tall.texts.push_back({40, 2850.0 - 17.5 * i, 11, SENTENCA[static_cast<std::size_t>(i) % SENTENCA.size()]});
     }
