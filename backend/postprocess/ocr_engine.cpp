@@ -19,6 +19,7 @@ namespace {
 
 std::atomic<long long> g_recognitions{0};
 std::atomic<long long> g_recognitions_cut_short{0};
+std::atomic<long long> g_recognitions_completed{0};
 
 // Engine start-ups per language set, and the (language data folder, language
 // set) pairs whose start-up failed: a missing language file does not appear
@@ -55,8 +56,19 @@ std::string shortest(double v) {
     return std::string(buf, res.ptr);
 }
 
-extern "C" bool kv_ocr_cancel(void* flag, int /*words*/) {
-    return flag != nullptr && static_cast<const std::atomic<bool>*>(flag)->load();
+// What Tesseract's cancel callback consults during one recognition: the stop
+// flag, and whether the callback itself answered "cancel" (a recognition that
+// ended by itself just before the flag was set was not cut short).
+struct CancelProbe {
+    const std::atomic<bool>* flag = nullptr;
+    bool cancelled = false;
+};
+
+extern "C" bool kv_ocr_cancel(void* probe, int /*words*/) {
+    auto* p = static_cast<CancelProbe*>(probe);
+    if (p == nullptr || p->flag == nullptr || !p->flag->load()) return false;
+    p->cancelled = true;
+    return true;
 }
 
 }  // namespace
@@ -115,6 +127,8 @@ bool _prefer_second_pass(const OcrResult& first, const OcrResult& second) {
 long long _ocr_recognitions_run() { return g_recognitions.load(); }
 
 long long _ocr_recognitions_cut_short() { return g_recognitions_cut_short.load(); }
+
+long long _ocr_recognitions_completed() { return g_recognitions_completed.load(); }
 
 long long _ocr_engine_starts(std::string_view languages) {
     auto& starts = engine_starts();
@@ -193,15 +207,17 @@ OcrWordData TesseractReader::read_words(const RasterImage& image, std::string_vi
     tesseract::TessBaseAPI& api = engine(languages);
     api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
     api.SetSourceResolution(static_cast<int>(std::lround(dpi)));
+    CancelProbe probe{cancel};
     tesseract::ETEXT_DESC monitor;
     monitor.cancel = kv_ocr_cancel;
-    monitor.cancel_this = const_cast<std::atomic<bool>*>(cancel);
+    monitor.cancel_this = &probe;
     ++g_recognitions;
     OcrWordData data;
     const int rc = api.Recognize(cancel ? &monitor : nullptr);
     if (cancel && cancel->load()) {
-        // Cut short by a stop: whatever was read is incomplete and dropped.
-        ++g_recognitions_cut_short;
+        // Stopped: whatever was read is incomplete (or no longer wanted) and
+        // dropped. Counted as cut short only when the callback ended it.
+        if (probe.cancelled) ++g_recognitions_cut_short;
         api.Clear();
         return data;
     }
@@ -235,6 +251,7 @@ OcrWordData TesseractReader::read_words(const RasterImage& image, std::string_vi
         } while (it->Next(tesseract::RIL_WORD));
     }
     api.Clear();
+    ++g_recognitions_completed;
     return data;
 }
 

@@ -62,8 +62,12 @@ bool _prefer_second_pass(const OcrResult& first, const OcrResult& second);
 // Number of Tesseract recognitions run by this process so far (both passes
 // counted), for diagnostics and tests.
 long long _ocr_recognitions_run();
-// Number of those recognitions cut short by a stop (cancel callback).
+// Number of those recognitions cut short by a stop: Tesseract's cancel
+// callback answered "cancel" and the recognition ended before its end.
 long long _ocr_recognitions_cut_short();
+// Number of those recognitions that ran to their end and whose words were
+// taken.
+long long _ocr_recognitions_completed();
 // Number of engine start-ups tried for `languages` ("por", "por+eng") by this
 // process so far. A start-up that failed for a language data folder is not
 // tried again for that folder.

@@ -19,6 +19,7 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool open = false;
+    int passes = 0;    // module works let through while the gate stays shut
     int waiting = 0;   // module works now held at the gate
     int entered = 0;   // module works that reached the gate
     // A browser that does not start: LOGIN reports no session and no BROWSER_STARTED.
@@ -30,6 +31,14 @@ struct Gate {
         {
             std::lock_guard<std::mutex> lock(mutex);
             open = value;
+        }
+        changed.notify_all();
+    }
+    // Lets the next `count` module works through, one each, the gate staying shut.
+    void let_through(int count) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            passes += count;
         }
         changed.notify_all();
     }
@@ -46,7 +55,8 @@ struct Gate {
         std::unique_lock<std::mutex> lock(mutex);
         ++entered;
         ++waiting;
-        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open; });
+        changed.wait_for(lock, std::chrono::seconds(20), [this] { return open || passes > 0; });
+        if (!open && passes > 0) --passes;
         --waiting;
     }
 };

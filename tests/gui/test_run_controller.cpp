@@ -566,9 +566,12 @@ TEST_F(WorkerRunTest, NoPauseOutlivesItsRun) {
     app->_on_close();
 }
 
-// Not yet passing: the window closes as asked, but the stopped run's history
-// entry is not found in the file afterwards; to be looked into.
-TEST_F(WorkerRunTest, DISABLED_ClosingDuringARunAsksStopsAndClosesOnceTheRunHasEnded) {
+// A case whose work was under way when the stop came ends "interrompido" and
+// is not written to the history (it may lack files); a case that ended before
+// the stop is. Here the first case ends before the close is confirmed, its
+// events still unhandled, and the second is under way: the window keeps
+// handling events while it waits, so the first case reaches the history.
+TEST_F(WorkerRunTest, ClosingDuringARunAsksStopsAndClosesOnceTheRunHasEnded) {
     make_worker_app();
     const auto root = use_download_root();
     start_browser(*app);
@@ -588,6 +591,13 @@ TEST_F(WorkerRunTest, DISABLED_ClosingDuringARunAsksStopsAndClosesOnceTheRunHasE
     EXPECT_FALSE(app->worker->stop_requested());
     EXPECT_TRUE(app->btn_pause->isEnabled());
 
+    // The first case ends and the second one is under way; the window has not
+    // polled since, so the first case's events wait in the queue.
+    gate->let_through(1);
+    ASSERT_TRUE(wait_for([&] { return gate->entered_count() == 2 && gate->waiting_count() == 1; },
+                         std::chrono::seconds(10)));
+    EXPECT_TRUE(app::history::read_history_file(root / app::history::HISTORY_FILE_NAME).empty());
+
     // "Yes": the stop is asked for and the window stays until the run ended.
     prompts->confirm_answers = {true};
     app->close();
@@ -596,13 +606,20 @@ TEST_F(WorkerRunTest, DISABLED_ClosingDuringARunAsksStopsAndClosesOnceTheRunHasE
     EXPECT_FALSE(app->btn_pause->isEnabled());
     EXPECT_TRUE(logged("SYSTEM", "Parando automacao..."));
     for (int i = 0; i < 5; ++i) app->_poll_results();
-    EXPECT_TRUE(app->isVisible());  // the first task is still under way
+    EXPECT_TRUE(app->isVisible());  // the second case is still under way
+    // The first case's end, handled while the window waits.
+    bool first_case_handled = false;
+    for (const auto& line : log_lines()) {
+        first_case_handled |= line.level == "INFO" && line.message.rfind("Concluido: " + CASE_A + "|", 0) == 0;
+    }
+    EXPECT_TRUE(first_case_handled);
 
     gate->set_open(true);
     ASSERT_TRUE(poll_until(*app, [&] { return !app->isVisible(); }));
     // The events of the stopped run were handled: its history and its report are written.
     EXPECT_TRUE(logged("WARNING", "Automacao pausada pelo usuario."));
-    const auto entries = history_in(root);
+    EXPECT_TRUE(logged("WARNING", "Processos: 1 OK, 0 com erro, 1 interrompido(s), de 2."));
+    const auto entries = app::history::read_history_file(root / app::history::HISTORY_FILE_NAME);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0]["processo"], CASE_A);
     EXPECT_EQ(entries[0]["status"], "OK");

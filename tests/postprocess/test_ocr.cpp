@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -192,28 +193,62 @@ TEST(Ocr, ScannedPageIsReadOnceAcrossTwoPdfs) {
     EXPECT_NE(b.pages_text[0].find("Termo de juntada"), std::string::npos);
 }
 
-// Counts the stop checks one by one (the check before OCR, then one per page);
-// the stop is now also asked every 100 ms while a page is read, so the third
-// answer comes before any page is done. To be rewritten on what was read, not
-// on how often the flag was asked.
-TEST(Ocr, DISABLED_StopDuringTheBatchKeepsWhatWasRead) {
+// A short scanned page and a long one read side by side; the stop comes once
+// the short page was read and recorded, while the long one is still being
+// read: the short page's text is kept, the long page's reading is cut short
+// by Tesseract's cancel callback and gives no text.
+TEST(Ocr, StopDuringTheBatchKeepsWhatWasReadAndCutsTheRestShort) {
+    // Pages of their own each time (the process-wide fingerprint cache would
+    // serve a page read before without reading it).
+    static int run = 0;
+    const std::string heading = "Certidão de número " + std::to_string(++run) + " desta serventia.";
+    std::vector<std::string> certidao = CERTIDAO;
+    certidao.insert(certidao.begin(), heading);
     test::TempDir dir;
-    const fs::path path = scanned_pdf(dir, "dois", {CERTIDAO, SENTENCA});
+    pdf::write_pdf(pdf::document_of({pdf::text_page(certidao, 13)}), dir / "fonte_certidao.pdf");
+    pdf::Document doc = pdf::scanned_copy(dir / "fonte_certidao.pdf");
+    // A page 40 inches tall full of text (its own lines, so no other test's
+    // reading of it sits in the cache): reading it takes many seconds.
+    pdf::Page tall;
+    tall.media_box = std::array<double, 4>{0, 0, 612, 2880};
+    tall.texts.push_back({40, 2850.0 + 17.5, 11, heading});
+    for (int i = 0; i < 160; ++i) {
+        tall.texts.push_back({40, 2850.0 - 17.5 * i, 11, SENTENCA[static_cast<std::size_t>(i) % SENTENCA.size()]});
+    }
+    pdf::write_pdf(pdf::document_of({tall}), dir / "fonte_longa.pdf");
+    pdf::Document long_scan = pdf::scanned_copy(dir / "fonte_longa.pdf", 0, 150);
+    long_scan.pages[0].images[0].image = doc.images.size();
+    doc.images.push_back(long_scan.images[0]);
+    doc.pages.push_back(long_scan.pages[0]);
+    const fs::path path = dir / "certidao_e_sentenca.pdf";
+    pdf::write_pdf(doc, path);
+
+    // The stop test is asked every 100 ms while pages are read and before each
+    // result is recorded. Once a reading has ended, two more answers "no" let
+    // the short page's result be recorded; the next answer is the stop.
+    const long long completed = _ocr_recognitions_completed();
+    const long long cut_short = _ocr_recognitions_cut_short();
+    int asked_since_read = -1;
+    const StopCheck stop = [&] {
+        if (asked_since_read < 0) {
+            if (_ocr_recognitions_completed() == completed) return false;
+            asked_since_read = 0;
+        }
+        return ++asked_since_read >= 3;
+    };
     Log log;
-    int calls = 0;
-    // The first answer is the check before the OCR phase, the second comes
-    // with the first page read, the third with the second page.
-    const ExtractionRecord rec = extract_text_from_pdf_with_ocr(path, log.fn(), true, [&] { return ++calls >= 3; });
-    EXPECT_EQ(calls, 3);
+    const ExtractionRecord rec = extract_text_from_pdf_with_ocr(path, log.fn(), true, stop);
+
+    ASSERT_GE(asked_since_read, 3) << "no page was read before the batch ended";
+    EXPECT_EQ(_ocr_recognitions_completed() - completed, 1) << "the long page was read to its end";
+    EXPECT_EQ(_ocr_recognitions_cut_short() - cut_short, 1);
     EXPECT_EQ(rec.total_pages, 2);
     EXPECT_EQ(rec.ocr_count, 1);
-    ASSERT_EQ(rec.pages_with_ocr.size(), 1u);
-    const int read = rec.pages_with_ocr[0];
-    const int dropped = 1 - read;
-    EXPECT_GE(word_recall(read == 0 ? CERTIDAO : SENTENCA, rec.pages_text[static_cast<std::size_t>(read)]), 0.9);
-    EXPECT_EQ(std::string(_strip_text(rec.pages_text[static_cast<std::size_t>(dropped)])), "");
-    EXPECT_TRUE(log.has("WARNING", "OCR interrompido pelo usuário"));
+    EXPECT_EQ(rec.pages_with_ocr, std::vector<int>{0});
+    EXPECT_GE(word_recall(CERTIDAO, rec.pages_text[0]), 0.9) << rec.pages_text[0];
+    EXPECT_EQ(std::string(_strip_text(rec.pages_text[1])), "");
     EXPECT_TRUE(log.has("INFO", "Iniciando OCR paralelo (2 workers)..."));
+    EXPECT_TRUE(log.has("WARNING", "OCR interrompido pelo usuário"));
     EXPECT_TRUE(log.has("SUCCESS", "OCR concluído: 1 páginas processadas."));
 }
 

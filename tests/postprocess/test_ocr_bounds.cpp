@@ -213,6 +213,7 @@ TEST(OcrStop, AStopCutsTheReadingOfALongPageShort) {
     // The stop comes one second after the recognition has begun.
     const long long recognitions = _ocr_recognitions_run();
     const long long cut_short = _ocr_recognitions_cut_short();
+    const long long completed = _ocr_recognitions_completed();
     std::optional<std::chrono::steady_clock::time_point> reading_since;
     std::optional<std::chrono::steady_clock::time_point> stop_at;
     const StopCheck stop = [&] {
@@ -229,7 +230,9 @@ TEST(OcrStop, AStopCutsTheReadingOfALongPageShort) {
     const auto returned = std::chrono::steady_clock::now();
 
     ASSERT_TRUE(stop_at.has_value()) << "the stop test was not asked while the page was being read";
-    EXPECT_EQ(_ocr_recognitions_cut_short() - cut_short, 1);  // Tesseract's cancel callback ended it
+    // Tesseract's cancel callback answered "cancel" and the reading never reached its end.
+    EXPECT_EQ(_ocr_recognitions_cut_short() - cut_short, 1);
+    EXPECT_EQ(_ocr_recognitions_completed(), completed);
     EXPECT_EQ(log.count("WARNING", "OCR interrompido pelo usuário"), 1u);
     EXPECT_EQ(rec.ocr_count, 0);
     EXPECT_EQ(std::string(_strip_text(rec.pages_text[0])), "");
