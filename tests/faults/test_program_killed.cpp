@@ -180,7 +180,8 @@ TEST(FaultsProgramKilled, DuringPdfRewriteAndReportWritesNoFileIsLeftHalfWritten
 }
 
 // The browser killed from outside at random moments of a run: the run ends
-// with one error completion and every file under its final name is whole.
+// with one error completion, every file under its final name is whole, and a
+// case reported ok has all its files.
 TEST(FaultsBrowserKilled, AtRandomMomentsTheRunEndsOnceWithAnErrorAndNothingIsTruncated) {
     const unsigned seed = fault_seed("FaultsBrowserKilled");
     std::mt19937 rng(seed);
@@ -188,33 +189,50 @@ TEST(FaultsBrowserKilled, AtRandomMomentsTheRunEndsOnceWithAnErrorAndNothingIsTr
     SpawnOptions options;
     options.post_processing = true;
     const std::vector<Phase> phases = {Phase::CASE_FILE, Phase::RECORDING, Phase::ANY_TIME};
-    for (const Phase phase : phases) {
-        const Moment m = draw(phase, rng);
+    int kills = 0;
+    for (int attempt = 0; kills < 3 && attempt < 6; ++attempt) {
+        const Moment m = draw(phases[static_cast<std::size_t>(kills)], rng);
+        take_away_finished(rig, m.phase);
         const std::size_t before = downloads_of(rig.portal(), m.phase);
         const CliProcess p = rig.spawn(options);
         const auto reached = wait_for_phase(rig, p, m, before);
-        ASSERT_TRUE(reached.has_value()) << "seed " << seed << ": " << m.describe() << " never came";
-        std::this_thread::sleep_until(*reached + std::chrono::milliseconds(m.delay_ms));
+        if (reached) std::this_thread::sleep_until(*reached + std::chrono::milliseconds(m.delay_ms));
         const auto browsers = rig.browser_pids(/*helpers=*/false);
-        if (browsers.empty() || !still_running(p.pid)) {
-            std::cout << "[ faults ] " << m.describe() << ": the run ended first" << std::endl;
-            rig.wait(p, 300s);
+        const bool run_over = count_of(read_file(p.out), "Fila de processos conclu") > 0;
+        if (!reached || browsers.empty() || !still_running(p.pid) || run_over) {
+            // The run ended before the moment came: the moment is drawn again.
+            const CliEnd end = rig.wait(p, 300s);
+            std::cout << "[ faults ] " << m.describe() << ": the run ended first (" << end.exit_code << ")"
+                      << std::endl;
+            ASSERT_FALSE(end.timed_out) << "seed " << seed << ": " << end.describe();
             continue;
         }
+        ++kills;
         for (const pid_t pid : browsers) ::kill(pid, SIGKILL);
         const CliEnd end = rig.wait(p, 300s);
         std::cout << "[ faults ] browser killed at " << m.describe() << std::endl;
         ASSERT_FALSE(end.timed_out) << "seed " << seed << ", " << m.describe() << ": the program hung\n"
                                     << end.describe();
-        EXPECT_EQ(end.exit_code, 1) << "seed " << seed << ", " << m.describe() << ": " << end.describe();
         EXPECT_EQ(end.payloads("AUTOMATION_COMPLETE"), (std::vector<nlohmann::ordered_json>{"error"}))
             << "seed " << seed << ", " << m.describe();
+        // A case reported ok has every file on disk (the browser may die after
+        // a case's last browser step); the exit status says whether all were.
+        const auto missing = rig.missing_case_files();
         std::size_t ok = 0;
-        for (const auto& finished : end.payloads("TASK_FINISHED")) ok += finished["status"] == "ok" ? 1u : 0u;
-        EXPECT_LT(ok, 2u) << "seed " << seed << ", " << m.describe() << ": a run without its browser reported all ok";
+        for (const auto& finished : end.payloads("TASK_FINISHED")) {
+            if (finished["status"] != "ok") continue;
+            ++ok;
+            const std::string number = finished.value("case", "");
+            for (const auto& file : missing) {
+                EXPECT_NE(file.rfind(number + "/", 0), 0u)
+                    << "seed " << seed << ", " << m.describe() << ": " << number << " reported ok without " << file;
+            }
+        }
+        EXPECT_EQ(end.exit_code, ok == 2 ? 0 : 1) << "seed " << seed << ", " << m.describe() << ": " << end.describe();
         EXPECT_EQ(rig.damaged_final_files(), std::vector<std::string>{}) << "seed " << seed << ", " << m.describe();
         rig.kill_leftover_browsers();
     }
+    EXPECT_EQ(kills, 3) << "seed " << seed << ": the browser was killed only " << kills << " times";
 }
 
 }  // namespace
