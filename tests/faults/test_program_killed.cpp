@@ -180,9 +180,10 @@ TEST(FaultsProgramKilled, DuringPdfRewriteAndReportWritesNoFileIsLeftHalfWritten
 }
 
 // The browser killed from outside at random moments of a run: the run ends
-// with one error completion, every file under its final name is whole, and a
-// case reported ok has all its files.
-TEST(FaultsBrowserKilled, AtRandomMomentsTheRunEndsOnceWithAnErrorAndNothingIsTruncated) {
+// with one error completion (and each case still queued, a run of its own,
+// with one more), every file under its final name is whole, and a case
+// reported ok has all its files.
+TEST(FaultsBrowserKilled, AtRandomMomentsEveryRunEndsWithOneErrorAndNothingIsTruncated) {
     const unsigned seed = fault_seed("FaultsBrowserKilled");
     std::mt19937 rng(seed);
     FaultRig rig(batch_cases(slow_line(), slow_line()));
@@ -213,7 +214,22 @@ TEST(FaultsBrowserKilled, AtRandomMomentsTheRunEndsOnceWithAnErrorAndNothingIsTr
         std::cout << "[ faults ] browser killed at " << m.describe() << std::endl;
         ASSERT_FALSE(end.timed_out) << "seed " << seed << ", " << m.describe() << ": the program hung\n"
                                     << end.describe();
-        EXPECT_EQ(end.payloads("AUTOMATION_COMPLETE"), (std::vector<nlohmann::ordered_json>{"error"}))
+        // One error completion per run: the run the browser's death ended,
+        // and each case still queued then, which starts a run of its own,
+        // meets the closed browser and ends it the same way.
+        int runs = 0;
+        bool active = false;
+        for (const auto& e : end.events) {
+            if (e.value("event", "") == "TASK_STARTED" && !active) {
+                ++runs;
+                active = true;
+            } else if (e.value("event", "") == "AUTOMATION_COMPLETE") {
+                active = false;
+            }
+        }
+        const auto completions = end.payloads("AUTOMATION_COMPLETE");
+        EXPECT_GE(runs, 1) << "seed " << seed << ", " << m.describe();
+        EXPECT_EQ(completions, std::vector<nlohmann::ordered_json>(static_cast<std::size_t>(runs), "error"))
             << "seed " << seed << ", " << m.describe();
         // A case reported ok has every file on disk (the browser may die after
         // a case's last browser step); the exit status says whether all were.
