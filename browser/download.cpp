@@ -1,5 +1,7 @@
 #include "browser/download.h"
 
+#include <algorithm>
+
 #include "browser/detail/core.h"
 #include "browser/detail/file_util.h"
 #include "browser/errors.h"
@@ -56,6 +58,12 @@ std::string Download::url() const {
 std::string Download::suggested_filename() const {
     auto lk = core_->conn().lock();
     return state_->suggested_filename;
+}
+
+std::uintmax_t Download::expected_bytes() const {
+    auto lk = core_->conn().lock();
+    const double bytes = std::max(state_->total, state_->received);
+    return bytes > 0 ? static_cast<std::uintmax_t>(bytes) : 0;
 }
 
 std::optional<std::string> Download::failure(Milliseconds timeout) const {

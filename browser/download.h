@@ -3,6 +3,7 @@
 // suggested file name is the one the server gave (non-ASCII kept).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,6 +39,9 @@ public:
     // for the browser's download_stall_timeout: it is cancelled then).
     void save_as(const std::filesystem::path& path, Milliseconds timeout = DOWNLOAD_FINISH_TIMEOUT) const;
     void cancel() const;
+    // The size of the file as far as is known: the length the server
+    // announced, else the bytes received so far (0 when neither is known).
+    std::uintmax_t expected_bytes() const;
 
 private:
     friend class Page;

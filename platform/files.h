@@ -41,6 +41,10 @@ RenameResult rename_no_replace(const std::filesystem::path& from, const std::fil
 // the system cannot say.
 std::optional<std::uintmax_t> free_space(const std::filesystem::path& path);
 
+// The largest file this process (and what it starts) may write, when the
+// system sets one for it (POSIX RLIMIT_FSIZE); absent when there is none.
+std::optional<std::uintmax_t> file_size_limit();
+
 // The form of `path` the system calls accept at any length: on Windows an
 // absolute path gets the "\\?\" prefix ("\\?\UNC\" for network shares) so
 // folders deeper than 260 characters work; elsewhere `path` itself.

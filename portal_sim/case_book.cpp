@@ -196,6 +196,14 @@ Scenario read_scenario(Reader& parent) {
         s.delays.download_ms = d.integer("download_ms", 0, 0, MAX_DELAY_MS);
         d.done();
     }
+    if (r.has("transfer")) {
+        Reader t(r.raw("transfer"), r.path("transfer"));
+        s.transfer.chunk_bytes = static_cast<std::size_t>(t.integer("chunk_bytes", 0, 0, 64 * 1024 * 1024));
+        s.transfer.chunk_pause_ms = t.integer("chunk_pause_ms", 0, 0, MAX_DELAY_MS);
+        s.transfer.drop_case_file_after_bytes = t.integer("drop_case_file_after_bytes", -1, -1, 200 * 1024 * 1024);
+        s.transfer.drop_recording_after_bytes = t.integer("drop_recording_after_bytes", -1, -1, 200 * 1024 * 1024);
+        t.done();
+    }
     if (r.has("eproc")) {
         Reader e(r.raw("eproc"), r.path("eproc"));
         s.eproc.case_in_new_tab = e.flag("case_in_new_tab", true);

@@ -83,6 +83,16 @@ struct EprocKnobs {
     int case_tab_delay_ms = 0;  // the panel opens the case tab this long after the click
 };
 
+// How the case file and recordings are sent: in pieces with a pause after
+// each (a slow line), and a connection that the server drops part-way through
+// a file (a negative byte count: never).
+struct TransferKnob {
+    std::size_t chunk_bytes = 0;  // 0: the whole body at once
+    int chunk_pause_ms = 0;
+    long long drop_case_file_after_bytes = -1;
+    long long drop_recording_after_bytes = -1;
+};
+
 struct Delays {
     int search_ms = 0;
     int case_page_ms = 0;
@@ -126,6 +136,7 @@ struct Scenario {
     int session_expires_after_requests = -1;
     std::size_t pdf_min_bytes = 0;
     Delays delays;
+    TransferKnob transfer;
     EprocKnobs eproc;
 
     // The definition number for `key` (1 when the scenario does not say).

@@ -211,7 +211,7 @@ void printable_pdf(Exchange& ex) {
     }
     std::string bytes = c->scenario.empty_download ? std::string() : build_case_pdf_for(ex, *c, in, docs);
     ex.send_file("eproc_pdf", c->number, "processo_" + c->digits + "_versão_impressão.pdf", "application/pdf",
-                 std::move(bytes));
+                 std::move(bytes), c->scenario.transfer, c->scenario.transfer.drop_case_file_after_bytes);
 }
 
 void logout(Exchange& ex) {

@@ -129,10 +129,12 @@ void save_document(Exchange& ex) {
     }
     if (zip) {
         std::string bytes = c.scenario.empty_download ? std::string() : build_case_zip(c, in, docs, style);
-        ex.send_file("autos_zip", c.number, base + ".zip", "application/zip", std::move(bytes));
+        ex.send_file("autos_zip", c.number, base + ".zip", "application/zip", std::move(bytes), c.scenario.transfer,
+                     c.scenario.transfer.drop_case_file_after_bytes);
     } else {
         std::string bytes = c.scenario.empty_download ? std::string() : build_case_pdf(c, in, docs, style);
-        ex.send_file("autos_pdf", c.number, base + ".pdf", "application/pdf", std::move(bytes));
+        ex.send_file("autos_pdf", c.number, base + ".pdf", "application/pdf", std::move(bytes), c.scenario.transfer,
+                     c.scenario.transfer.drop_case_file_after_bytes);
     }
 }
 
@@ -170,7 +172,8 @@ void serve_recording(Exchange& ex, const Case* c, bool session_ok, const std::st
                 send_html_in_place_of_file(ex, c->number, r.file);
                 return;
             }
-            ex.send_file("recording", c->number, r.file, content_type_of(r.file), build_recording(r));
+            ex.send_file("recording", c->number, r.file, content_type_of(r.file), build_recording(r),
+                         c->scenario.transfer, c->scenario.transfer.drop_recording_after_bytes);
             return;
         }
     }

@@ -1,5 +1,7 @@
 #include "portal_sim/exchange.h"
 
+#include <algorithm>
+
 #include "portal_sim/http_util.h"
 
 namespace kestrovan::portal_sim {
@@ -84,7 +86,8 @@ std::optional<Session> Exchange::eproc_session_or_auto() {
 }
 
 void Exchange::send_file(const std::string& kind, const std::string& case_number, const std::string& file_name,
-                         const std::string& content_type, std::string bytes) {
+                         const std::string& content_type, std::string bytes, const TransferKnob& transfer,
+                         long long drop_after_bytes) {
     DownloadRecord d;
     d.time = now_iso();
     d.host = req.get_header_value("Host");
@@ -99,7 +102,26 @@ void Exchange::send_file(const std::string& kind, const std::string& case_number
     res.set_header("Content-Disposition", attachment_disposition(file_name));
     res.set_header("Cache-Control", "private, no-store");
     res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_content(std::move(bytes), content_type);
+    if (transfer.chunk_bytes == 0 && drop_after_bytes < 0) {
+        res.set_content(std::move(bytes), content_type);
+    } else {
+        auto body = std::make_shared<const std::string>(std::move(bytes));
+        const std::size_t total = body->size();
+        const std::size_t chunk = transfer.chunk_bytes == 0 ? total : transfer.chunk_bytes;
+        const std::size_t drop_at =
+            drop_after_bytes < 0 ? total : std::min(total, static_cast<std::size_t>(drop_after_bytes));
+        Site* s = &site;
+        const int pause_ms = transfer.chunk_pause_ms;
+        res.set_content_provider(total, content_type,
+                                 [body, chunk, drop_at, total, s, pause_ms](std::size_t offset, std::size_t length,
+                                                                            httplib::DataSink& sink) {
+                                     // Returning false ends the answer: the connection is closed short.
+                                     if (offset >= drop_at && drop_at < total) return false;
+                                     std::size_t n = std::min({length, chunk, drop_at - offset});
+                                     if (!sink.write(body->data() + offset, n)) return false;
+                                     return s->pause(pause_ms);
+                                 });
+    }
     site.activity.add(std::move(d));
 }
 

@@ -55,9 +55,13 @@ struct Exchange {
     void clear_cookie(const std::string& name, const std::string& domain);
 
     // Answers with a file to save (Content-Disposition attachment, with the
-    // UTF-8 name too when it has accents) and records the download.
+    // UTF-8 name too when it has accents) and records the download. With
+    // `transfer`, the body goes out in pieces with pauses, and the connection
+    // is closed after `drop_after_bytes` bytes (negative: never) although the
+    // headers announced the whole length.
     void send_file(const std::string& kind, const std::string& case_number, const std::string& file_name,
-                   const std::string& content_type, std::string bytes);
+                   const std::string& content_type, std::string bytes, const TransferKnob& transfer = {},
+                   long long drop_after_bytes = -1);
 
     // The address of this request on its configured host.
     std::string url_here() const;

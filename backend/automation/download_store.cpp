@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "backend/automation/element_lookup_support.h"
+#include "backend/automation/folders.h"
 #include "backend/automation/portal_session.h"
 #include "backend/automation/process_log.h"
 #include "backend/common/log.h"
@@ -127,9 +128,17 @@ Stored store_download(PortalHost& host, const browser::Download& download, const
         out.outcome = Stored::Outcome::stopped;
         return out;
     }
+    // The browser only says "canceled" when it could not write the file; the
+    // user is told when the disk is the reason.
+    auto with_storage_reason = [&](const std::string& problem) {
+        if (auto why = storage_shortfall(request.part.parent_path(), download.expected_bytes())) {
+            return "não foi possível gravar o arquivo: " + *why + " (" + problem + ")";
+        }
+        return problem;
+    };
     if (!failure.empty()) {
         download.cancel();
-        out.problem = "Download failed: " + failure;
+        out.problem = with_storage_reason("Download failed: " + failure);
         return out;
     }
 
@@ -137,7 +146,7 @@ Stored store_download(PortalHost& host, const browser::Download& download, const
         download.save_as(request.part, Milliseconds{std::max<long long>(request.limit_ms, 1)});
     } catch (const std::exception& e) {
         remove_quietly(request.part);
-        out.problem = e.what();
+        out.problem = with_storage_reason(e.what());
         return out;
     }
 

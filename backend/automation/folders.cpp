@@ -84,6 +84,32 @@ std::pair<bool, double> _check_disk_space(const fs::path& path, int min_free_mb,
     return {free_mb >= static_cast<double>(min_free_mb), free_mb};
 }
 
+std::optional<std::string> storage_shortfall(const fs::path& folder, std::uintmax_t bytes,
+                                             const FreeSpaceFn& free_space,
+                                             std::optional<std::uintmax_t> size_limit) {
+    auto mb = [](std::uintmax_t n) { return formats::one_decimal(static_cast<double>(n) / BYTES_PER_MB) + " MB"; };
+    const std::string size_text = bytes > 0 ? "; o arquivo tem " + mb(bytes) : "";
+    if (size_limit && bytes > 0 && bytes >= *size_limit) {
+        return "o sistema não permite gravar arquivos maiores que " + mb(*size_limit) +
+               " (limite de tamanho de arquivo)" + size_text;
+    }
+    std::optional<std::uintmax_t> available;
+    try {
+        available = free_space ? free_space(folder) : std::nullopt;
+    } catch (...) {
+        available = std::nullopt;
+    }
+    constexpr std::uintmax_t ONE_MB = 1024 * 1024;
+    if (available && (*available < bytes || *available < ONE_MB)) {
+        return "espaço em disco insuficiente em " + folder.string() + " (livre: " + mb(*available) + size_text + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> storage_shortfall(const fs::path& folder, std::uintmax_t bytes) {
+    return storage_shortfall(folder, bytes, system_free_space, platform::file_size_limit());
+}
+
 std::string module_folder_name(const ConfigManager& config, std::string_view module_key) {
     if (module_key == "autos_2g") return config.get("Modules", "autos_2g_folder", "Autos_2Grau");
     if (module_key == "autos_1g") return config.get("Modules", "autos_1g_folder", "Autos_1Grau");

@@ -53,6 +53,17 @@ DownloadRootChoice resolve_download_root(const std::optional<std::string>& downl
 std::pair<bool, double> _check_disk_space(const std::filesystem::path& path, int min_free_mb = _MIN_DISK_FREE_MB,
                                           const FreeSpaceFn& free_space = system_free_space);
 
+// Why a file of `bytes` bytes (0: size unknown) may not have fitted in
+// `folder`, in words for the user: less free space there than the file needs
+// (or under 1 MB when its size is unknown), or a file-size limit the system
+// sets for this process at or below the file's size. Absent when neither is
+// seen. `size_limit` is the system's limit (absent: none).
+std::optional<std::string> storage_shortfall(const std::filesystem::path& folder, std::uintmax_t bytes,
+                                             const FreeSpaceFn& free_space,
+                                             std::optional<std::uintmax_t> size_limit);
+// The same with the system's free space and file-size limit.
+std::optional<std::string> storage_shortfall(const std::filesystem::path& folder, std::uintmax_t bytes);
+
 // Configured folder name of a module: autos_2g_folder, autos_1g_folder, or
 // midias_folder for any other key, with their defaults.
 std::string module_folder_name(const ConfigManager& config, std::string_view module_key);

@@ -18,6 +18,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The system's reason for a failed write, in the user's words when it is the disk.
+std::string write_error_text(int code) {
+    if (code == ENOSPC) return "espaço em disco insuficiente";
+    if (code == EFBIG) return "arquivo maior que o limite de tamanho de arquivo do sistema";
+    return std::strerror(code);
+}
+
 // The body being written to "<target>.part".
 class PartFile {
 public:
@@ -46,7 +53,7 @@ public:
             return false;
         }
         if (std::fwrite(data, 1, size, file_) != size) {
-            error = "falha ao gravar " + path_.string() + ": " + std::strerror(errno);
+            error = "falha ao gravar " + path_.string() + ": " + write_error_text(errno);
             return false;
         }
         bytes_ += size;
@@ -57,7 +64,7 @@ public:
         if (!file_) return true;
         const bool ok = std::fclose(file_) == 0;
         file_ = nullptr;
-        if (!ok) error = "falha ao gravar " + path_.string() + ": " + std::strerror(errno);
+        if (!ok) error = "falha ao gravar " + path_.string() + ": " + write_error_text(errno);
         return ok;
     }
 

@@ -526,6 +526,8 @@ void BrowserCore::_on_download_progress(const Json& params) {
         d->received = received.get<double>();
         d->last_progress = Clock::now();
     }
+    const auto& total = field(params, "totalBytes");
+    if (total.is_number() && total.get<double>() > 0) d->total = total.get<double>();
     const auto state = text_field(params, "state");
     if (state != "completed" && state != "canceled") return;
     if (d->state != "inProgress") return;

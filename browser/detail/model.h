@@ -105,6 +105,7 @@ struct DownloadState {
     bool taken = false;                // save_as moved the file away
     bool foreign = false;              // started by a tab of the user's, not by ours (attach)
     double received = 0;               // bytes received so far
+    double total = 0;                  // bytes the server announced (0: not said)
     Clock::time_point last_progress = Clock::now();  // when `received` last grew
 };
 

@@ -128,6 +128,8 @@ std::optional<std::uintmax_t> free_space(const fs::path& path) {
     return static_cast<std::uintmax_t>(available.QuadPart);
 }
 
+std::optional<std::uintmax_t> file_size_limit() { return std::nullopt; }
+
 fs::path make_unique_folder(std::string_view prefix, const fs::path& parent) {
     const fs::path base = parent.empty() ? fs::temp_directory_path() : parent;
     std::random_device seed;

@@ -87,6 +87,35 @@ TEST(DiskSpace, FiveHundredMegabytesIsTheLimit) {
     EXPECT_GE(real.second, 0.0);
 }
 
+// Why a download could not be written: a file-size limit at or below the
+// file, less free space than the file (under 1 MB when its size is unknown),
+// or nothing to say.
+TEST(DiskSpace, ShortfallNamesTheLimitOrTheFreeSpace) {
+    constexpr std::uintmax_t MB = 1048576;
+    struct Row {
+        std::uintmax_t bytes;
+        std::optional<std::uintmax_t> free;
+        std::optional<std::uintmax_t> limit;
+        std::string expected;  // empty: nothing seen
+    };
+    const std::vector<Row> rows = {
+        {16 * MB, 900 * MB, 8 * MB,
+         "o sistema não permite gravar arquivos maiores que 8.0 MB (limite de tamanho de arquivo); o arquivo tem 16.0 MB"},
+        {8 * MB, 900 * MB, 8 * MB,
+         "o sistema não permite gravar arquivos maiores que 8.0 MB (limite de tamanho de arquivo); o arquivo tem 8.0 MB"},
+        {16 * MB, 10 * MB, std::nullopt, "espaço em disco insuficiente em /pasta (livre: 10.0 MB; o arquivo tem 16.0 MB)"},
+        {0, MB / 2, std::nullopt, "espaço em disco insuficiente em /pasta (livre: 0.5 MB)"},
+        {0, 900 * MB, 8 * MB, ""},             // size unknown, room enough: nothing to blame
+        {4 * MB, 900 * MB, 8 * MB, ""},        // fits the limit and the disk
+        {16 * MB, std::nullopt, std::nullopt, ""},  // the system cannot say
+    };
+    for (const auto& row : rows) {
+        const auto free = [&row](const fs::path&) { return row.free; };
+        const auto why = storage_shortfall("/pasta", row.bytes, free, row.limit);
+        EXPECT_EQ(why.value_or(""), row.expected) << row.bytes << " bytes";
+    }
+}
+
 TEST(ModuleFolders, ConfiguredNamesWithDefaults) {
     test::TempDir dir;
     test::write_file(dir / "config.ini", "[Modules]\nautos_1g_folder = Primeira\n");
