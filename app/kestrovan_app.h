@@ -168,6 +168,10 @@ public:
     void _rename_diversos(const nlohmann::ordered_json& entry, const std::vector<std::filesystem::path>& files);
     void _open_download_folder();
     void _export_history_csv();
+    // "Repetir com erro": the cases whose latest history entry is ERRO become
+    // the case list (asking first when the list holds cases the history does
+    // not know, which would be lost).
+    void _retry_failed_from_history();
 
     // ---- environment check and information dialogs
     void _detect_environment();
@@ -246,6 +250,7 @@ public:
     QGridLayout* _hist_table = nullptr;
     std::vector<std::vector<QWidget*>> _hist_row_widgets;
     QLabel* _hist_more_label = nullptr;
+    QPushButton* btn_retry_failed = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -339,6 +344,8 @@ private:
     // could not be moved aside); empty when it may.
     std::string history_blocked_;
     bool render_after_load_ = false;
+    // "Repetir com erro" was pressed while the history was being read.
+    bool retry_after_load_ = false;
     std::uint64_t render_generation_ = 0;
     struct PendingNote {
         std::uint64_t version;
