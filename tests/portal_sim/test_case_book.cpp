@@ -33,7 +33,8 @@ TEST(CaseBook, ShippedCasesCoverBothPortalsAndTheirCodesResolve) {
 // "dígito verificador inválido" warning: every shipped number carries check
 // digits that agree (ISO 7064 mod 97-10: NNNNNNN AAAA J TR OOOO DD leaves 1).
 TEST(CaseBook, ShippedNumbersHaveValidCheckDigits) {
-    for (const Case& c : CaseBook::shipped_default().cases()) {
+    const CaseBook book = CaseBook::shipped_default();
+    for (const Case& c : book.cases()) {
         std::string digits;
         for (const char ch : c.number) {
             if (ch >= '0' && ch <= '9') digits += ch;
