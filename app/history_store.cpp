@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <system_error>
 
 #include "app/safe_rename.h"
+#include "backend/automation/task_records.h"
 #include "backend/common/fs_util.h"
 
 namespace kestrovan::app::history {
@@ -129,6 +131,40 @@ void add_entry(HistoryList& entries, const std::string& case_line, const std::st
         return;
     }
     entries.push_back(std::move(entry));
+}
+
+namespace {
+
+// "dd/mm/YYYY HH:MM" as "YYYYmmddHHMM", which sorts like the moments; ""
+// (before every date) when the text is not of that shape.
+std::string sortable_date(const std::string& date) {
+    if (date.size() != 16 || date[2] != '/' || date[5] != '/' || date[10] != ' ' || date[13] != ':') return {};
+    for (std::size_t i : {0u, 1u, 3u, 4u, 6u, 7u, 8u, 9u, 11u, 12u, 14u, 15u}) {
+        if (date[i] < '0' || date[i] > '9') return {};
+    }
+    return date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2) + date.substr(11, 2) + date.substr(14, 2);
+}
+
+}  // namespace
+
+std::vector<std::string> failed_cases(const HistoryList& entries) {
+    // Case key -> (its latest moment, place of the entry holding it).
+    std::map<std::string, std::pair<std::string, std::size_t>> latest;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string key = _normalize_case_key(member_text(entries[i], "processo"));
+        if (key.empty()) continue;
+        const std::string when = sortable_date(member_text(entries[i], "data"));
+        auto [it, added] = latest.try_emplace(key, when, i);
+        if (!added && when >= it->second.first) it->second = {when, i};
+    }
+    std::vector<std::string> failed;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::string processo = member_text(entries[i], "processo");
+        const std::string key = _normalize_case_key(processo);
+        if (key.empty() || latest.at(key).second != i) continue;
+        if (member_text(entries[i], "status") == "ERRO") failed.push_back(processo);
+    }
+    return failed;
 }
 
 bool set_note(HistoryList& entries, const std::string& processo, const std::string& note) {

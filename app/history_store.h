@@ -65,6 +65,14 @@ std::string history_date(const formats::LocalDateTime& when);
 void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
                const std::string& format, const std::string& notes, const std::string& date);
 
+// The cases to try again: the processo of every entry with status "ERRO" that
+// is the latest entry of its case, in list order. Entries of one case (the
+// same case key, so "Proc. 0001234-..." and "0001234-..." are one case) are
+// ordered by their data ("dd/mm/YYYY HH:MM"; one that does not read as such
+// counts as the oldest), a later place in the list breaking ties. Entries
+// without a processo are left out.
+std::vector<std::string> failed_cases(const HistoryList& entries);
+
 // Sets notas of the first entry with exactly this processo; false when none.
 bool set_note(HistoryList& entries, const std::string& processo, const std::string& note);
 

@@ -5,9 +5,13 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <set>
 
 #include "app/kestrovan_app.h"
 #include "app/qt_convert.h"
@@ -124,6 +128,10 @@ void KestrovanApp::_begin_history_load(const fs::path& root) {
                 _render_history_table();
             }
             _flush_history();
+            if (retry_after_load_) {
+                retry_after_load_ = false;
+                _retry_failed_from_history();
+            }
         };
     });
 }
@@ -249,6 +257,12 @@ void KestrovanApp::_build_tab_historico(QWidget* tab) {
     QPushButton* open = small_button(QStringLiteral("Abrir Pasta"), secondary, 90, 28);
     connect(open, &QPushButton::clicked, this, &KestrovanApp::_open_download_folder);
     header->addWidget(open);
+    btn_retry_failed = small_button(QStringLiteral("Repetir com erro"),
+                                    {COLORS.accent_red, "#B83A3A", COLORS.white, {11}, 6}, 110, 28);
+    btn_retry_failed->setToolTip(QStringLiteral("Coloca na lista de processos os que terminaram com erro "
+                                                "na última vez em que foram baixados."));
+    connect(btn_retry_failed, &QPushButton::clicked, this, &KestrovanApp::_retry_failed_from_history);
+    header->addWidget(btn_retry_failed);
     QPushButton* export_csv = small_button(QStringLiteral("Exportar CSV"),
                                            {COLORS.beige_dark, COLORS.beige_mid, COLORS.text_on_beige, {11}, 6}, 90, 28);
     connect(export_csv, &QPushButton::clicked, this, &KestrovanApp::_export_history_csv);
@@ -433,6 +447,46 @@ void KestrovanApp::_open_download_folder() {
     if (!options_.open_folder(path_text(root))) {
         _log(level::WARNING, "Nao foi possivel abrir o gerenciador de arquivos para: " + path_utf8(root));
     }
+}
+
+void KestrovanApp::_retry_failed_from_history() {
+    if (automation_running) {
+        _log(level::WARNING, "Aguarde o fim dos downloads para repetir os processos com erro.");
+        return;
+    }
+    _ensure_history_root();
+    if (history_loading_) {
+        retry_after_load_ = true;  // done once the history of this folder is read
+        return;
+    }
+    const std::vector<std::string> failed = history::failed_cases(_history);
+    if (failed.empty()) {
+        _log(level::INFO, "Nenhum processo com erro no histórico desta pasta de download.");
+        return;
+    }
+    // Cases typed but never run would be lost with the list: ask first.
+    std::set<std::string> known;
+    for (const auto& entry : _history) known.insert(_normalize_case_key(history::member_text(entry, "processo")));
+    int unknown = 0;
+    for (const auto& line : expand_case_lines(utf8(txt_processes->toPlainText()))) {
+        if (!known.count(_normalize_case_key(line))) ++unknown;
+    }
+    if (unknown > 0 &&
+        !prompts_->confirm(this, QStringLiteral("Repetir com erro"),
+                           QStringLiteral("A lista atual tem %1 processo(s) que ainda não estão no histórico. "
+                                          "Substituir a lista pelos %2 processo(s) com erro?")
+                               .arg(unknown)
+                               .arg(failed.size()))) {
+        return;
+    }
+    std::string text;
+    for (const auto& line : failed) text += line + "\n";
+    txt_processes->setPlainText(qs(text));
+    _update_case_count();
+    tabview->setCurrentIndex(0);
+    _log(level::INFO, std::to_string(failed.size()) +
+                          " processo(s) com erro no histórico colocados na lista. Pressione \"Iniciar Downloads\" "
+                          "para baixá-los de novo.");
 }
 
 void KestrovanApp::_export_history_csv() {

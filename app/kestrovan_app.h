@@ -36,6 +36,7 @@
 #include "app/demo_mode.h"
 #include "app/environment_check.h"
 #include "app/history_store.h"
+#include "app/run_feedback.h"
 #include "app/user_prompts.h"
 #include "app/window_vars.h"
 #include "backend/automation/commands.h"
@@ -54,6 +55,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
+class QSystemTrayIcon;
 class QTabWidget;
 
 namespace kestrovan {
@@ -98,6 +100,13 @@ struct AppOptions {
     // end (events handled, history written) before it closes anyway.
     std::chrono::milliseconds close_stop_wait{KESTROVAN_CLOSE_STOP_WAIT_MS};
     DemoSetup demo;
+    // The clock of the time-left estimate; empty: std::chrono::steady_clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+    // Whether the window is in front (active and not minimised); empty: asks Qt.
+    std::function<bool()> window_in_front;
+    // Shows a desktop notification; empty: the system tray's message, when
+    // the desktop has a tray (the taskbar entry is flashed either way).
+    std::function<void(const QString& title, const QString& text)> notify;
 };
 
 // True once a closing window left a worker thread running past the 10-second
@@ -168,6 +177,10 @@ public:
     void _rename_diversos(const nlohmann::ordered_json& entry, const std::vector<std::filesystem::path>& files);
     void _open_download_folder();
     void _export_history_csv();
+    // "Repetir com erro": the cases whose latest history entry is ERRO become
+    // the case list (asking first when the list holds cases the history does
+    // not know, which would be lost).
+    void _retry_failed_from_history();
 
     // ---- environment check and information dialogs
     void _detect_environment();
@@ -246,6 +259,7 @@ public:
     QGridLayout* _hist_table = nullptr;
     std::vector<std::vector<QWidget*>> _hist_row_widgets;
     QLabel* _hist_more_label = nullptr;
+    QPushButton* btn_retry_failed = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -273,6 +287,11 @@ private:
     // The pause button's normal look ("  PAUSAR  ") or its resume look ("  RETOMAR  ").
     void _set_pause_look(bool resume);
     void _set_progress_fraction(double fraction);
+    // "k / N", followed by the time left once a case is done.
+    void _show_progress_count(int count);
+    std::chrono::steady_clock::time_point _now() const;
+    // The end of a run the user is not watching: a desktop notification.
+    void _notify_run_end(const std::string& reason);
     std::string _current_format_upper() const;
     void _queue_command(AutomationCommand command, nlohmann::ordered_json payload);
     void _shutdown_worker();
@@ -315,6 +334,9 @@ private:
     bool worker_death_reported_ = false;
     bool skip_check_running_ = false;
     QString progress_before_check_;
+    // The time-left estimate of the run under way.
+    RunClock run_clock_;
+    QSystemTrayIcon* tray_icon_ = nullptr;
 
     std::unique_ptr<BackgroundJobs> jobs_;
     // The latest history snapshot waiting for the helper thread; a write
@@ -339,6 +361,8 @@ private:
     // could not be moved aside); empty when it may.
     std::string history_blocked_;
     bool render_after_load_ = false;
+    // "Repetir com erro" was pressed while the history was being read.
+    bool retry_after_load_ = false;
     std::uint64_t render_generation_ = 0;
     struct PendingNote {
         std::uint64_t version;

@@ -252,6 +252,7 @@ void KestrovanApp::_finish_start(const std::vector<std::string>& all_cases,
     _run_counts = {};
     cases_total = static_cast<int>(cases.size());
     cases_processed = 0;
+    run_clock_.reset();
     _set_progress_fraction(0.0);
     lbl_progress_count->setText(QStringLiteral("0 / ") + QString::number(cases_total));
     lbl_progress->setText(QStringLiteral("Processando..."));
@@ -281,12 +282,16 @@ void KestrovanApp::_toggle_pause() {
     if (is_paused) {
         worker->request_pause(false);
         is_paused = false;
+        run_clock_.resume(_now());
+        _show_progress_count(cases_processed);
         _set_pause_look(false);
         _log(level::SYSTEM, "Automacao retomada.");
         lbl_progress->setText(QStringLiteral("Processando..."));
     } else {
         worker->request_pause(true);
         is_paused = true;
+        run_clock_.pause(_now());
+        _show_progress_count(cases_processed);  // no time left while paused
         _set_pause_look(true);
         _log(level::SYSTEM, "Automacao pausada.");
         lbl_progress->setText(QStringLiteral("Pausado"));

@@ -1,13 +1,18 @@
 // The window's reactions to the worker's events, read by the 100 ms timer at
 // most 50 per tick, and the end of a run.
+#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cmath>
 
 #include "app/kestrovan_app.h"
 #include "app/qt_convert.h"
+#include "app/run_feedback.h"
 #include "app/styles.h"
 #include "backend/common/log.h"
 #include "backend/automation/process_log.h"
@@ -188,8 +193,54 @@ void KestrovanApp::_on_update_progress(const ordered_json& payload) {
     }
     cases_processed = static_cast<int>(count);
     _set_progress_fraction(cases_total > 0 ? static_cast<double>(count) / cases_total : 0.0);
-    lbl_progress_count->setText(QString::number(count) + QStringLiteral(" / ") + QString::number(cases_total));
+    run_clock_.case_started(static_cast<int>(count), _now());
+    _show_progress_count(static_cast<int>(count));
     lbl_progress->setText(QStringLiteral("Baixando: ") + qs(case_line));
+}
+
+std::chrono::steady_clock::time_point KestrovanApp::_now() const {
+    return options_.clock ? options_.clock() : std::chrono::steady_clock::now();
+}
+
+void KestrovanApp::_show_progress_count(int count) {
+    QString text = QString::number(count) + QStringLiteral(" / ") + QString::number(cases_total);
+    if (automation_running && !is_paused) {
+        if (const auto left = run_clock_.remaining_seconds(cases_total, _now())) {
+            text = qs(remaining_time_text(*left)) + QStringLiteral("   ") + text;
+        }
+    }
+    lbl_progress_count->setText(text);
+}
+
+void KestrovanApp::_notify_run_end(const std::string& reason) {
+    if (closing_ || close_after_stop_) return;  // the user is closing the window: nothing to tell
+    const bool in_front = options_.window_in_front ? options_.window_in_front() : (isActiveWindow() && !isMinimized());
+    if (!should_notify_run_end(reason, in_front)) return;
+    const RunEndNotice notice = run_end_notice(reason, cases_total, _run_counts);
+    if (options_.notify) {
+        options_.notify(qs(notice.title), qs(notice.text));
+        return;
+    }
+    QApplication::alert(this);  // the taskbar entry asks for attention
+    // Desktops without a tray (or without a notification service behind it)
+    // get the flashing taskbar entry only.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!tray_icon_) {
+        QIcon icon = windowIcon();
+        if (icon.isNull()) icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+        tray_icon_ = new QSystemTrayIcon(icon, this);
+        tray_icon_->setToolTip(windowTitle());
+        // A click on the message brings the window forward.
+        connect(tray_icon_, &QSystemTrayIcon::messageClicked, this, [this] {
+            showNormal();
+            raise();
+            activateWindow();
+        });
+    }
+    tray_icon_->show();
+    tray_icon_->showMessage(qs(notice.title), qs(notice.text), QSystemTrayIcon::Information, 15000);
+    // The icon is there for the message only.
+    QTimer::singleShot(30000, tray_icon_, [icon = tray_icon_] { icon->hide(); });
 }
 
 void KestrovanApp::_on_case_error(const ordered_json& payload) {
@@ -253,6 +304,11 @@ void KestrovanApp::_on_automation_complete(const std::string& reason) {
         _log(level::ERROR, "Automacao encerrada: " + reason);
         lbl_progress->setText(QStringLiteral("Encerrado"));
     }
+    // No time left to show once the run is over.
+    run_clock_.reset();
+    lbl_progress_count->setText(QString::number(cases_processed) + QStringLiteral(" / ") +
+                                QString::number(cases_total));
+    _notify_run_end(reason);
 }
 
 void KestrovanApp::_set_progress_fraction(double fraction) {

@@ -19,7 +19,8 @@ constexpr const char* DESCRIPTION =
     "processo e escreve cada evento do motor como uma linha JSON na saída padrão:\n"
     "  {\"event\": NOME, \"payload\": DADOS}\n"
     "Saída 0 quando todo processo terminou ok; 1 quando algum falhou ou a sessão não foi confirmada;\n"
-    "2 para entrada inválida (lista ausente, ilegível ou vazia; sistema, módulo ou formato desconhecido).";
+    "2 para entrada inválida (lista ausente, ilegível ou vazia; relatório de --retry-failed ilegível ou de outro\n"
+    "formato; sistema, módulo ou formato desconhecido).";
 
 std::vector<std::string> split_modules(const std::string& text) {
     std::vector<std::string> out;
@@ -50,8 +51,13 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
                    "Arquivo com um número de processo por linha (UTF-8); '-' lê da entrada padrão, e um pipe "
                    "(/dev/stdin, <(comando)) também serve. Linhas repetidas (mesmo número) viram um só processo; "
                    "linhas sem dígitos são ignoradas, cada uma avisada na saída de erro.")
-        ->required()
         ->option_text("FILE");
+    app.add_option("--retry-failed", options.retry_failed,
+                   "No lugar de --cases: repete os processos que não terminaram bem no relatório de sessão indicado "
+                   "(Relatorio_Sessao_*.json, gravado na pasta de download ao fim de cada execução): autos com erro, "
+                   "erro registrado num download, processo interrompido ou sem nenhum arquivo. Sistema, módulos e "
+                   "pasta vêm das outras opções, como numa lista comum.")
+        ->option_text("REPORT.json");
     app.add_option("--system", system_text,
                    "Portal: esaj ou eproc. Padrão: System.target de backend/config.ini (esaj quando ausente).")
         ->option_text("esaj|eproc");
@@ -123,6 +129,16 @@ std::optional<int> parse_cli_options(int argc, const char* const* argv, CliOptio
         return bad_input(err, message);
     }
 
+    if (options.retry_failed && !options.cases_file.empty()) {
+        return bad_input(err, "use --cases ou --retry-failed, não os dois");
+    }
+    if (!options.retry_failed && options.cases_file.empty()) {
+        return bad_input(err, "informe a lista de processos (--cases ARQUIVO) ou um relatório de sessão "
+                              "(--retry-failed RELATORIO.json)");
+    }
+    if (options.retry_failed && options.retry_failed->empty()) {
+        return bad_input(err, "--retry-failed precisa do caminho de um relatório de sessão (.json)");
+    }
     if (!system_text.empty()) {
         const std::string key = formats::to_lower_ascii(formats::trim(system_text));
         if (key != "esaj" && key != "eproc") return bad_input(err, "sistema desconhecido '" + system_text + "' (use esaj ou eproc)");

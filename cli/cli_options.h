@@ -23,6 +23,9 @@ inline constexpr double MAX_LOGIN_CHECK_INTERVAL_SECONDS = 3600.0;
 
 struct CliOptions {
     std::string cases_file;                   // "-" for standard input; pipes and /dev/stdin are read too
+    // A session report (Relatorio_Sessao_*.json) whose failed cases are the
+    // case list, in place of --cases.
+    std::optional<std::string> retry_failed;
     std::optional<std::string> system;        // "esaj" | "eproc"; default: config System.target
     std::optional<std::string> download_dir;  // default: config Paths.downloads_dir, else "Downloads"
     std::vector<std::string> modules{"autos_1g"};

@@ -1,4 +1,5 @@
 #include "cli/cli_runner.h"
+#include "cli/retry_report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -257,9 +258,25 @@ std::string event_json_line(const std::string& name, const ordered_json& payload
 }
 
 int run_cli(const CliOptions& options, std::istream& in, std::ostream& out, std::ostream& err, RunnerHooks hooks) {
-    const auto text = read_case_text(options.cases_file, in, err);
-    if (hooks.input_read) hooks.input_read();
-    if (!text) return EXIT_BAD_INPUT;
+    std::optional<std::string> text;
+    if (options.retry_failed) {
+        const ReportCases report = read_failed_cases(fs::path(*options.retry_failed));
+        if (hooks.input_read) hooks.input_read();
+        if (!report.error.empty()) return bad_input(err, report.error);
+        if (report.cases.empty()) {
+            err << "kestrovan-cli: nenhum processo com erro no relatório de sessão: " << *options.retry_failed
+                << std::endl;
+            return EXIT_ALL_OK;
+        }
+        err << "kestrovan-cli: repetindo " << report.cases.size() << " processo(s) com erro do relatório "
+            << *options.retry_failed << "." << std::endl;
+        text.emplace();
+        for (const auto& line : report.cases) *text += line + "\n";
+    } else {
+        text = read_case_text(options.cases_file, in, err);
+        if (hooks.input_read) hooks.input_read();
+        if (!text) return EXIT_BAD_INPUT;
+    }
     std::vector<std::string> cases = case_lines_of(*text, err);
     if (cases.empty()) return bad_input(err, "a lista de processos está vazia (nenhuma linha com número de processo)");
     if (const auto invalid = cases_with_invalid_check_digits(cases); !invalid.empty()) {

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     kestrovan::cli::CliOptions options;
     if (auto status = kestrovan::cli::parse_cli_options(argc, argv, options, std::cout, std::cerr)) return *status;
     make_absolute(options.cases_file);
+    if (options.retry_failed) make_absolute(*options.retry_failed);
     if (options.program_dir) make_absolute(*options.program_dir);
 
     // Events already go to stdout as JSON lines; stderr keeps the runner's own

@@ -4,6 +4,7 @@
 // (the test runs the event ticks itself).
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -95,6 +96,11 @@ protected:
     std::shared_ptr<ScriptedPrompts> prompts = std::make_shared<ScriptedPrompts>();
     std::vector<QString> opened_folders;
     std::unique_ptr<app::KestrovanApp> app;
+    // The window's clock for the time-left estimate; the test moves it.
+    std::chrono::steady_clock::time_point fake_now{std::chrono::hours(1000)};
+    // Whether the window counts as in front; desktop notifications shown (title, text).
+    bool window_in_front = false;
+    std::vector<std::pair<std::string, std::string>> notices;
 
     std::filesystem::path program_dir() const { return tmp.path() / "program"; }
     std::filesystem::path default_root() const { return tmp.path() / "default_root"; }
@@ -112,6 +118,11 @@ protected:
             return true;
         };
         o.poll_timer = false;
+        o.clock = [this] { return fake_now; };
+        o.window_in_front = [this] { return window_in_front; };
+        o.notify = [this](const QString& title, const QString& text) {
+            notices.emplace_back(app::utf8(title), app::utf8(text));
+        };
         o.download_only_mode = true;
         return o;
     }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include "app/folder_opener.h"
 #include "app/history_store.h"
@@ -515,6 +516,168 @@ TEST_F(HistoryTest, ExportWritesTheHistoryAsLastRead) {
     const auto lines = log_since(before);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind("ERROR Falha ao exportar: ", 0), 0u);
+}
+
+
+// ---------------------------------------------------------------- "Repetir com erro"
+
+namespace {
+
+const std::string CASE_1 = "0002002-94.2024.8.26.0100";
+const std::string CASE_2 = "0003003-17.2024.8.26.0100";
+const std::string CASE_3 = "0004004-37.2024.8.26.0100";
+
+}  // namespace
+
+TEST(HistoryStore, TheCasesToRetryAreThoseWhoseLatestEntryIsErro) {
+    struct Entry {
+        std::string processo, status, data;
+    };
+    const struct {
+        const char* name;
+        std::vector<Entry> entries;
+        std::vector<std::string> failed;
+    } rows[] = {
+        {"errors_in_list_order",
+         {{CASE_2, "ERRO", "01/02/2026 10:00"}, {CASE_1, "OK", "01/02/2026 10:01"}, {CASE_3, "ERRO", "01/02/2026 10:02"}},
+         {CASE_2, CASE_3}},
+        {"skipped_and_unknown_statuses_are_not_errors",
+         {{CASE_1, "PULADO", "01/02/2026 10:00"}, {CASE_2, "erro", "01/02/2026 10:00"}, {CASE_3, "", ""}},
+         {}},
+        // The same case under two lines: the later date decides, whatever the place.
+        {"a_later_ok_under_another_line_clears_the_error",
+         {{"Proc. " + CASE_1 + " (urgente)", "ERRO", "01/02/2026 10:00"}, {CASE_1, "OK", "03/02/2026 08:00"}},
+         {}},
+        {"a_later_error_under_another_line_counts",
+         {{CASE_1, "OK", "01/02/2026 10:00"}, {"Proc. " + CASE_1 + " (urgente)", "ERRO", "02/01/2027 09:00"}},
+         {"Proc. " + CASE_1 + " (urgente)"}},
+        {"day_month_year_order_is_read_as_such",
+         {{CASE_1, "ERRO", "31/01/2026 23:59"}, {CASE_1 + " ", "OK", "01/02/2026 00:00"}},
+         {}},
+        {"same_minute_the_later_place_wins",
+         {{CASE_1, "OK", "01/02/2026 10:00"}, {CASE_1 + " ", "ERRO", "01/02/2026 10:00"}},
+         {CASE_1 + " "}},
+        {"a_date_that_does_not_read_is_the_oldest",
+         {{CASE_1, "ERRO", "01/02/2026 10:00"}, {CASE_1 + " ", "OK", "ontem"}},
+         {CASE_1}},
+        {"entries_without_a_case_are_left_out", {{"", "ERRO", "01/02/2026 10:00"}, {"---", "ERRO", ""}}, {}},
+    };
+    for (const auto& row : rows) {
+        history::HistoryList list;
+        for (const auto& e : row.entries) {
+            list.push_back(ordered_json{{"processo", e.processo}, {"status", e.status}, {"data", e.data}});
+        }
+        EXPECT_EQ(history::failed_cases(list), row.failed) << row.name;
+    }
+    // Entries of other shapes are passed over.
+    history::HistoryList odd{ordered_json::array({1}), ordered_json{{"status", "ERRO"}},
+                             ordered_json{{"processo", CASE_1}, {"status", "ERRO"}}};
+    EXPECT_EQ(history::failed_cases(odd), std::vector<std::string>{CASE_1});
+}
+
+class RetryFailedTest : public AppFixture {
+protected:
+    // A history file in a download root of its own, read by the window.
+    std::filesystem::path with_history(const std::vector<std::pair<std::string, std::string>>& entries) {
+        make_app();
+        const auto root = use_download_root();
+        history::HistoryList list;
+        int minute = 10;
+        for (const auto& [processo, status] : entries) {
+            history::add_entry(list, processo, status, "PDF", "", "01/02/2026 10:" + std::to_string(minute++));
+        }
+        std::string error;
+        EXPECT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error)) << error;
+        app->_refresh_history();
+        EXPECT_TRUE(settle());
+        return root;
+    }
+    std::string case_list() const { return app::utf8(app->txt_processes->toPlainText()); }
+};
+
+TEST_F(RetryFailedTest, TheCasesThatFailedInARunBecomeTheList) {
+    make_app();
+    use_download_root();
+    set_cases(QString::fromStdString(CASE_1 + "\n" + CASE_2 + "\n" + CASE_3 + "\n"));
+    app->tabview->setCurrentIndex(1);
+    // A run: the first case ends well, the second in error, the third ends "error" on its own.
+    push(event::TASK_FINISHED, ordered_json{{"task_key", CASE_1 + "|esaj|autos_1g|x"}, {"case", CASE_1}, {"status", "ok"}});
+    push(event::CASE_ERROR, ordered_json{{"case", CASE_2}, {"error", "Falha em módulo(s): Autos 1º Grau"}});
+    push(event::TASK_FINISHED, ordered_json{{"task_key", CASE_2 + "|esaj|autos_1g|x"}, {"case", CASE_2}, {"status", "error"}});
+    push(event::TASK_FINISHED, ordered_json{{"task_key", CASE_3 + "|esaj|autos_1g|x"}, {"case", CASE_3}, {"status", "error"}});
+    tick();
+    ASSERT_TRUE(settle());
+
+    const std::size_t before = log_count();
+    app->btn_retry_failed->click();
+    EXPECT_EQ(case_list(), CASE_2 + "\n" + CASE_3 + "\n");
+    EXPECT_EQ(text_of(app->lbl_count), "2 processo(s)");
+    EXPECT_EQ(app->tabview->currentIndex(), 0);  // the list is in sight
+    EXPECT_TRUE(prompts->asked.empty());         // every case of the old list had run
+    EXPECT_EQ(log_since(before),
+              std::vector<std::string>{"INFO 2 processo(s) com erro no histórico colocados na lista. "
+                                       "Pressione \"Iniciar Downloads\" para baixá-los de novo."});
+
+    // A later run downloads one of them: only the other is left.
+    app->_add_history_entry(CASE_2, "OK", "PDF");
+    ASSERT_TRUE(settle());
+    app->btn_retry_failed->click();
+    EXPECT_EQ(case_list(), CASE_3 + "\n");
+}
+
+TEST_F(RetryFailedTest, ACaseTypedButNeverRunIsNotLostWithoutAsking) {
+    with_history({{CASE_1, "ERRO"}, {CASE_2, "OK"}});
+    ASSERT_TRUE(settle());
+    const QString typed = QString::fromStdString(CASE_2 + "\nProc. " + CASE_3 + " (novo)\n");
+    set_cases(typed);
+
+    app->btn_retry_failed->click();  // answered no
+    ASSERT_EQ(prompts->asked.size(), 1u);
+    EXPECT_EQ(app::utf8(prompts->asked[0].first), "Repetir com erro");
+    EXPECT_EQ(app::utf8(prompts->asked[0].second),
+              "A lista atual tem 1 processo(s) que ainda não estão no histórico. "
+              "Substituir a lista pelos 1 processo(s) com erro?");
+    EXPECT_EQ(app->txt_processes->toPlainText(), typed);
+
+    prompts->confirm_answers.push_back(true);
+    app->btn_retry_failed->click();
+    EXPECT_EQ(case_list(), CASE_1 + "\n");
+}
+
+TEST_F(RetryFailedTest, NothingToRetryOrARunUnderWayLeavesTheListAlone) {
+    with_history({{CASE_1, "OK"}, {CASE_2, "PULADO"}});
+    ASSERT_TRUE(settle());
+    set_cases(QString::fromStdString(CASE_1 + "\n"));
+    std::size_t before = log_count();
+    app->btn_retry_failed->click();
+    EXPECT_EQ(case_list(), CASE_1 + "\n");
+    EXPECT_EQ(log_since(before),
+              std::vector<std::string>{"INFO Nenhum processo com erro no histórico desta pasta de download."});
+
+    app->_add_history_entry(CASE_2, "ERRO", "PDF", "falhou");
+    app->automation_running = true;
+    before = log_count();
+    app->btn_retry_failed->click();
+    EXPECT_EQ(case_list(), CASE_1 + "\n");
+    EXPECT_EQ(log_since(before),
+              std::vector<std::string>{"WARNING Aguarde o fim dos downloads para repetir os processos com erro."});
+    app->automation_running = false;
+}
+
+// Pressed before the history of the folder was read: done once it is.
+TEST_F(RetryFailedTest, PressedWhileTheHistoryIsReadItWaitsForIt) {
+    make_app();
+    ASSERT_TRUE(settle());
+    const auto root = tmp.path() / "outra";
+    fs::create_directories(root);
+    history::HistoryList list;
+    history::add_entry(list, CASE_3, "ERRO", "PDF", "", "01/02/2026 10:00");
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error)) << error;
+    app->var_download_dir->set(app::path_text(root));
+    app->btn_retry_failed->click();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(case_list(), CASE_3 + "\n");
 }
 
 }  // namespace

@@ -478,6 +478,9 @@ TEST_F(WorkerRunTest, ARunToItsEndFillsProgressAndHistory) {
     EXPECT_EQ(text_of(app->lbl_progress), "Concluido!");
     EXPECT_EQ(text_of(app->lbl_progress_count), "2 / 2");
     EXPECT_EQ(app->progress_bar->value(), app::KestrovanApp::PROGRESS_STEPS);
+    // The window was not in front: the end of the run is told on the desktop.
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                           {"Kestrovan: downloads concluídos", "2 processo(s): 2 OK, 0 com erro."}}));
     const auto entries = history_in(root);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]["processo"], CASE_A);

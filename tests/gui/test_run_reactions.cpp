@@ -1,9 +1,13 @@
 // The window's reactions to the worker's events, driven by events put on the
 // result queue and ticks of the poll.
+#include <cmath>
+#include <optional>
+
 #include <QColor>
 #include <QTextBlock>
 #include <QTextCharFormat>
 
+#include "app/run_feedback.h"
 #include "app/styles.h"
 #include "tests/gui/app_fixture.h"
 
@@ -335,6 +339,158 @@ TEST_F(ReactionsTest, SessionReportUnknownEventsAndOddPayloadsKeepThePollGoing) 
     EXPECT_EQ(lines[0], "INFO ");
     EXPECT_EQ(lines[1], "SUCCESS Relatorio: /tmp/relatorio.txt");
     EXPECT_TRUE(app->result_queue->empty());
+}
+
+
+// ---------------------------------------------------------------- a run you can leave alone
+
+TEST(RunFeedback, TheTimeLeftReadsInMinutesOrHours) {
+    const struct {
+        double seconds;
+        const char* text;
+    } rows[] = {
+        {0, "menos de 1 min restante"},
+        {59.4, "menos de 1 min restante"},
+        {60, "~1 min restante"},
+        {89, "~1 min restante"},
+        {90, "~2 min restantes"},
+        {12 * 60 + 20, "~12 min restantes"},
+        {59 * 60 + 29, "~59 min restantes"},
+        {59 * 60 + 31, "~1 h restante"},  // 60 minutes read as an hour
+        {3600 + 7 * 60, "~1 h 05 min restantes"},
+        {2 * 3600 + 11 * 60, "~2 h 10 min restantes"},
+        {3 * 3600 + 58 * 60, "~4 h restantes"},
+        {9 * 3600 + 29 * 60, "~9 h 30 min restantes"},
+        {9 * 3600 + 31 * 60, "~10 h restantes"},
+        {14 * 3600 + 20 * 60, "~14 h restantes"},
+        {30 * 3600, "~30 h restantes"},
+        {-1, ""},
+        {std::nan(""), ""},
+        {HUGE_VAL, ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(app::remaining_time_text(row.seconds), row.text) << row.seconds;
+}
+
+TEST(RunFeedback, TheEstimateIsTheMeanTimePerCaseDoneTimesTheCasesLeft) {
+    const struct {
+        int done, total;
+        double elapsed;
+        std::optional<double> left;
+    } rows[] = {
+        {1, 5, 180, 720},
+        {2, 5, 240, 360},
+        {199, 200, 199 * 30.0, 30},
+        {0, 5, 100, std::nullopt},  // nothing done yet
+        {5, 5, 100, std::nullopt},  // nothing left
+        {6, 5, 100, std::nullopt},
+        {1, 5, -1, std::nullopt},
+        {1, 5, std::nan(""), std::nullopt},
+        {1, 5, HUGE_VAL, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(app::estimate_remaining_seconds(row.done, row.total, row.elapsed), row.left)
+            << row.done << "/" << row.total << " in " << row.elapsed;
+    }
+}
+
+TEST(RunFeedback, TheRunClockLeavesPausesOut) {
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::time_point(std::chrono::hours(10));
+    app::RunClock clock;
+    EXPECT_EQ(clock.remaining_seconds(5, t0), std::nullopt);  // no case yet
+    clock.case_started(1, t0);
+    EXPECT_EQ(clock.remaining_seconds(5, t0 + 100s), std::nullopt);  // the first case is under way
+    // Case 1 took 100 s, with a 10-minute pause in the middle.
+    clock.pause(t0 + 50s);
+    EXPECT_EQ(clock.remaining_seconds(5, t0 + 300s), std::nullopt);
+    clock.resume(t0 + 650s);
+    clock.case_started(2, t0 + 700s);
+    EXPECT_EQ(clock.remaining_seconds(5, t0 + 700s), 400.0);  // 4 cases of 100 s
+    // A pause still under way does not count either.
+    clock.pause(t0 + 700s);
+    EXPECT_EQ(clock.remaining_seconds(5, t0 + 5000s), 400.0);
+    clock.resume(t0 + 5000s);
+    clock.case_started(3, t0 + 5100s);
+    EXPECT_EQ(clock.remaining_seconds(5, t0 + 5100s), 300.0);  // 200 s for 2 cases, 3 left
+
+    // A run that starts from its first case again restarts the clock;
+    // one that starts later (a clock made mid-run) counts from there.
+    clock.case_started(1, t0 + 9000s);
+    EXPECT_EQ(clock.remaining_seconds(3, t0 + 9000s), std::nullopt);
+    clock.reset();
+    clock.case_started(4, t0);
+    clock.case_started(6, t0 + 60s);
+    EXPECT_EQ(clock.remaining_seconds(10, t0 + 60s), 150.0);  // 2 done in 60 s, 5 left
+}
+
+TEST(RunFeedback, TheEndOfARunIsToldWhenTheWindowIsNotInFront) {
+    const struct {
+        const char* reason;
+        bool in_front;
+        bool notify;
+    } rows[] = {
+        {"success", false, true},  {"finished", false, true}, {"error", false, true},
+        {"stopped", false, false}, {"paused", false, false},  {"success", true, false},
+        {"error", true, false},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(app::should_notify_run_end(row.reason, row.in_front), row.notify) << row.reason << row.in_front;
+    }
+    const auto all_ok = app::run_end_notice("success", 4, RunCounts{4, 0, 0});
+    EXPECT_EQ(all_ok.title, "Kestrovan: downloads concluídos");
+    EXPECT_EQ(all_ok.text, "4 processo(s): 4 OK, 0 com erro.");
+    EXPECT_EQ(app::run_end_notice("finished", 200, RunCounts{193, 7, 0}).text, "200 processo(s): 193 OK, 7 com erro.");
+    const auto broken = app::run_end_notice("error", 10, RunCounts{3, 1, 0});
+    EXPECT_EQ(broken.title, "Kestrovan: downloads encerrados");
+    EXPECT_EQ(broken.text, "10 processo(s): 3 OK, 1 com erro, 6 interrompido(s).");
+}
+
+TEST_F(ReactionsTest, TheProgressLineShowsTheTimeLeftOnceACaseIsDone) {
+    using namespace std::chrono_literals;
+    make_app();
+    use_download_root();
+    app->cases_total = 5;
+    app->automation_running = true;
+    push(event::UPDATE_PROGRESS, ordered_json::array({1, "0002002-94.2024.8.26.0100"}));
+    tick();
+    EXPECT_EQ(text_of(app->lbl_progress_count), "1 / 5");
+    fake_now += 3min;
+    push(event::UPDATE_PROGRESS, ordered_json::array({2, "0003003-17.2024.8.26.0100"}));
+    tick();
+    EXPECT_EQ(text_of(app->lbl_progress_count), "~12 min restantes   2 / 5");
+    EXPECT_EQ(text_of(app->lbl_progress), "Baixando: 0003003-17.2024.8.26.0100");
+    fake_now += 1min;
+    push(event::UPDATE_PROGRESS, ordered_json::array({3, "0004004-37.2024.8.26.0100"}));
+    tick();
+    EXPECT_EQ(text_of(app->lbl_progress_count), "~6 min restantes   3 / 5");
+
+    // At the end the estimate goes, and the user away from the window is told.
+    app->_run_counts = RunCounts{4, 1, 0};
+    push(event::AUTOMATION_COMPLETE, "success");
+    tick();
+    EXPECT_EQ(text_of(app->lbl_progress_count), "3 / 5");
+    EXPECT_EQ(notices, (std::vector<std::pair<std::string, std::string>>{
+                           {"Kestrovan: downloads concluídos", "5 processo(s): 4 OK, 1 com erro."}}));
+}
+
+TEST_F(ReactionsTest, NoNotificationWhenTheUserIsWatchingOrStoppedTheRun) {
+    make_app();
+    use_download_root();
+    for (const auto& [reason, in_front] : std::vector<std::pair<std::string, bool>>{
+             {"success", true}, {"error", true}, {"stopped", false}, {"paused", false}}) {
+        window_in_front = in_front;
+        app->cases_total = 2;
+        app->automation_running = true;
+        push(event::AUTOMATION_COMPLETE, reason);
+        tick();
+        EXPECT_TRUE(notices.empty()) << reason;
+    }
+    // A worker that died ends the run as an error: told too.
+    window_in_front = false;
+    app->automation_running = true;
+    app->_on_automation_complete("error");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, "Kestrovan: downloads encerrados");
 }
 
 }  // namespace

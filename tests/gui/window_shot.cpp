@@ -76,8 +76,8 @@ int demo_run(const char* out_file) {
         w.close();
         return 1;
     }
-    w.txt_processes->setPlainText(QStringLiteral("0001234-56.2023.8.26.0100\n1007890-12.2022.8.26.0100\n"
-                                                 "5005678-90.2023.8.26.0100\n1004567-89.2024.8.26.0053"));
+    w.txt_processes->setPlainText(QStringLiteral("0001234-08.2023.8.26.0100\n1007890-95.2022.8.26.0100\n"
+                                                 "5005678-96.2023.8.26.0100\n1004567-58.2024.8.26.0053"));
     w._update_case_count();
     w._start_automation();
     const bool mid_run = run_until([&] { return w.cases_processed >= 2 || !w.automation_running; }, 300);

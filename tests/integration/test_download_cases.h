@@ -10,7 +10,7 @@
 namespace kestrovan::test {
 
 // e-SAJ case files.
-inline const std::string E_PLAIN = "0001234-56.2023.8.26.0100";     // both instances, two recordings
+inline const std::string E_PLAIN = "0001234-08.2023.8.26.0100";     // both instances, two recordings
 inline const std::string E_LATER = "0010001-11.2023.8.26.0100";     // later catalogue definitions
 inline const std::string E_NO_OPTIONS = "0010002-22.2023.8.26.0100";  // options offered without the blocking dialog
 inline const std::string E_LATE_SAVE = "0010003-33.2023.8.26.0100";  // "Salvar documento" appears late

@@ -232,10 +232,10 @@ TEST(MediaNames, FileNameFromTheLinkAddress) {
 }
 
 TEST(MediaNames, StoredNamesCarryNoPathFromThePage) {
-    EXPECT_EQ(downloads::media_target_name("0001234-56.2023.8.26.0100", 0, "aud 01.mp3"),
-              "0001234-56.2023.8.26.0100_Midia_1_aud_01.mp3");
-    EXPECT_EQ(downloads::media_target_name("0001234-56.2023.8.26.0100", 1, "audiência_01.mp4"),
-              "0001234-56.2023.8.26.0100_Midia_2_audi_ncia_01.mp4");
+    EXPECT_EQ(downloads::media_target_name("0001234-08.2023.8.26.0100", 0, "aud 01.mp3"),
+              "0001234-08.2023.8.26.0100_Midia_1_aud_01.mp3");
+    EXPECT_EQ(downloads::media_target_name("0001234-08.2023.8.26.0100", 1, "audiência_01.mp4"),
+              "0001234-08.2023.8.26.0100_Midia_2_audi_ncia_01.mp4");
     EXPECT_EQ(downloads::sanitize_media_file_name("..\\../x:y*.wav"), ".._.._x_y_.wav");
     EXPECT_EQ(downloads::sanitize_media_file_name(std::string("a\0b", 3)), "a_b");
 }

@@ -131,17 +131,17 @@ std::string PortalEnv::default_cases() {
         {"settings", {{"search_form", {{"split_number_form", false}}}}},
         {"cases",
          {
-             {"0001234-56.2023.8.26.0100", {{"instances", {{"1g", nlohmann::json::object()}}}}},
-             {"1004567-89.2024.8.26.0053", {{"scenario", {{"not_found", true}}}}},
-             {"0003456-78.2021.8.26.0224", {{"scenario", {{"results", 3}}}}},
+             {"0001234-08.2023.8.26.0100", {{"instances", {{"1g", nlohmann::json::object()}}}}},
+             {"1004567-58.2024.8.26.0053", {{"scenario", {{"not_found", true}}}}},
+             {"0003456-33.2021.8.26.0224", {{"scenario", {{"results", 3}}}}},
              {"0004567-89.2021.8.26.0224", {{"scenario", {{"results", 3}, {"results_plain_numbers", true}}}}},
              {"0005678-90.2022.8.26.0100", {{"scenario", {{"notice", "Processo com tramitação prioritária."}}}}},
-             {"1002345-67.2022.8.26.0002", {{"scenario", {{"split_number_form", true}}}}},
+             {"1002345-47.2022.8.26.0002", {{"scenario", {{"split_number_form", true}}}}},
              {"1003456-78.2022.8.26.0002", {{"scenario", {{"captcha", {{"kind", "checkbox"}}}}}}},
              {"0006789-01.2023.8.26.0100",
               {{"scenario",
                 {{"notice", "Aviso de teste"}, {"selectors", {{"mensagem_sistema", 2}, {"cabecalho_processo", 2}}}}}}},
-             {"5005678-90.2023.8.26.0100", {{"portal", "eproc"}}},
+             {"5005678-96.2023.8.26.0100", {{"portal", "eproc"}}},
          }},
     };
     return cases.dump();

@@ -151,8 +151,8 @@ TEST_F(Lookup, ActionsOnTheFoundElement) {
     // fill without a value empties the field; with one, replaces it.
     ASSERT_TRUE(lookup("numero_processo", "fill").has_value());
     EXPECT_EQ(page.evaluate("document.getElementById('nuProcesso').value"), "");
-    ASSERT_TRUE(lookup("numero_processo", "fill", 2000, std::string("0001234-56.2023.8.26.0100")).has_value());
-    EXPECT_EQ(page.evaluate("document.getElementById('nuProcesso').value"), "0001234-56.2023.8.26.0100");
+    ASSERT_TRUE(lookup("numero_processo", "fill", 2000, std::string("0001234-08.2023.8.26.0100")).has_value());
+    EXPECT_EQ(page.evaluate("document.getElementById('nuProcesso').value"), "0001234-08.2023.8.26.0100");
 
     ASSERT_TRUE(lookup("visualizar_autos", "click").has_value());
     EXPECT_EQ(page.evaluate("document.getElementById('pbVisualizarAutos').dataset.clicked"), "1");

@@ -37,7 +37,7 @@ const std::vector<VariantRow>& variant_rows() {
         {"esaj", "captcha_img", 2, R"(<img src="/seguranca/captcha.png" alt="Código" width="60" height="30">)"},
         {"esaj", "mensagem_sistema", 1, R"(<div role="alert">Não existem informações disponíveis.</div>)"},
         {"esaj", "mensagem_sistema", 2, R"(<div id="spwTabelaMensagem">Aviso do portal</div>)"},
-        {"esaj", "cabecalho_processo", 2, R"(<div id="containerDadosPrincipais">Processo 0001234-56.2023.8.26.0100</div>)"},
+        {"esaj", "cabecalho_processo", 2, R"(<div id="containerDadosPrincipais">Processo 0001234-08.2023.8.26.0100</div>)"},
         {"esaj", "visualizar_autos", 2, R"(<button type="button">Visualizar Autos</button>)"},
         {"esaj", "visualizar_autos", 3, R"(<a id="linkPasta" href="#x">Abrir</a>)"},
         {"esaj", "visualizar_autos", 4, R"(<input type="button" id="pbVisualizarAutos" value="Abrir">)"},

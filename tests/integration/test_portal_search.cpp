@@ -46,7 +46,7 @@ protected:
 };
 
 TEST_F(Search, FoundCaseIsAnExactSelection) {
-    const std::string number = "0001234-56.2023.8.26.0100";
+    const std::string number = "0001234-08.2023.8.26.0100";
     ASSERT_TRUE(search(number));
     EXPECT_TRUE(host->has_line("INFO", "Navegando para CPOPG..."));
     EXPECT_TRUE(host->has_line("INFO", "Preenchendo número: " + number));
@@ -65,7 +65,7 @@ TEST_F(Search, FoundCaseIsAnExactSelection) {
 }
 
 TEST_F(Search, SecondInstanceSearchUsesItsOwnAddress) {
-    const std::string number = "0001234-56.2023.8.26.0100";
+    const std::string number = "0001234-08.2023.8.26.0100";
     // The case has no second instance in the simulated portal: "not found".
     EXPECT_FALSE(search(number, "CPOSG"));
     EXPECT_TRUE(host->has_line("INFO", "Navegando para CPOSG..."));
@@ -74,7 +74,7 @@ TEST_F(Search, SecondInstanceSearchUsesItsOwnAddress) {
 }
 
 TEST_F(Search, UnknownCaseIsNotFoundWithoutSelection) {
-    const std::string number = "1004567-89.2024.8.26.0053";
+    const std::string number = "1004567-58.2024.8.26.0053";
     EXPECT_FALSE(search(number));
     EXPECT_TRUE(host->has_line("INFO", "Processo " + number + " não localizado no sistema."));
     EXPECT_TRUE(host->lines_with("✓ Processo encontrado.").empty());
@@ -91,7 +91,7 @@ TEST_F(Search, NoticeBesideTheHeaderIsAWarningAndTheCaseIsFound) {
 }
 
 TEST_F(Search, ListOfThreePicksTheLastAndReportsAnAmbiguousSelection) {
-    const std::string number = "0003456-78.2021.8.26.0224";
+    const std::string number = "0003456-33.2021.8.26.0224";
     const std::string third = number + "/02";
     ASSERT_TRUE(search(number));
     EXPECT_TRUE(host->has_line("INFO", "Resultado imediato não detectado. Verificando lista de múltiplos resultados..."));
@@ -124,20 +124,20 @@ TEST_F(Search, ListPrintingPlainNumbersIsMatchedByTheDigits) {
 }
 
 TEST_F(Search, SplitNumberIsTypedAsItsTwoParts) {
-    const std::string number = "1002345-67.2022.8.26.0002";
+    const std::string number = "1002345-47.2022.8.26.0002";
     ASSERT_TRUE(search(number));
     EXPECT_TRUE(host->has_line("INFO", "Campo de foro detectado. Ajustando numeração dividida..."));
     EXPECT_TRUE(host->has_line("INFO", "✓ Campos divididos preenchidos."));
     const auto sent = submissions();
     ASSERT_FALSE(sent.empty());
-    EXPECT_NE(sent.back().query.find("numeroDigitoAnoUnificado=1002345-67.2022"), std::string::npos) << sent.back().query;
+    EXPECT_NE(sent.back().query.find("numeroDigitoAnoUnificado=1002345-47.2022"), std::string::npos) << sent.back().query;
     EXPECT_NE(sent.back().query.find("foroNumeroUnificado=0002"), std::string::npos) << sent.back().query;
 }
 
 TEST_F(Search, TwentyDigitsWithoutSeparatorsAreTypedWhole) {
     // The page still shows the origin field (and splits the number itself),
     // but a number shorter than 25 characters is not split by the search.
-    ASSERT_TRUE(search("10023456720228260002"));
+    ASSERT_TRUE(search("10023454720228260002"));
     EXPECT_TRUE(host->lines_with("Campo de foro detectado").empty());
     EXPECT_TRUE(host->has_line("INFO", "✓ Processo encontrado."));
 }
@@ -173,7 +173,7 @@ TEST_F(Search, CaptchaNeverSolvedEndsTheSearch) {
 TEST_F(Search, NavigationFailureIsLoggedWithADebugScreenshot) {
     host->set_debug(true);
     host->set_system("esaj", {{"CPOPG", "http://esaj.tjsp.localhost:1/cpopg/open.do"}});
-    const std::string number = "0001234-56.2023.8.26.0100";
+    const std::string number = "0001234-08.2023.8.26.0100";
     EXPECT_FALSE(search(number));
     const auto errors = host->lines_with("Erro durante navegação/busca em CPOPG: ");
     ASSERT_EQ(errors.size(), 1U);
@@ -181,14 +181,14 @@ TEST_F(Search, NavigationFailureIsLoggedWithADebugScreenshot) {
     bool shot = false;
     for (const auto& entry : std::filesystem::directory_iterator(engine_folder.path() / "debug_screenshots")) {
         const std::string name = entry.path().filename().string();
-        if (name.find("_0001234-56-2023-8-26-0100_ERRO_BUSCA_CPOPG.png") != std::string::npos) shot = true;
+        if (name.find("_0001234-08-2023-8-26-0100_ERRO_BUSCA_CPOPG.png") != std::string::npos) shot = true;
     }
     EXPECT_TRUE(shot);
 }
 
 TEST_F(Search, EprocQuickSearchOpensTheCaseInANewTab) {
     use_eproc();
-    const std::string number = "5005678-90.2023.8.26.0100";
+    const std::string number = "5005678-96.2023.8.26.0100";
     const auto tabs_before = context().pages().size();
     portal::EprocSearchBounds quick;
     quick.after_open_wait = 500;
@@ -212,7 +212,7 @@ TEST_F(Search, EprocQuickSearchOpensTheCaseInANewTab) {
 
 TEST_F(Search, EprocSearchThroughTheCommonEntryAndWithoutPortalAddress) {
     use_eproc();
-    const std::string number = "5005678-90.2023.8.26.0100";
+    const std::string number = "5005678-96.2023.8.26.0100";
     EXPECT_TRUE(_navigate_and_search(*host, page, number, "CPOPG", bounds));
     EXPECT_TRUE(host->has_line("SUCCESS", "Processo " + number + " aberto com sucesso!"));
     EXPECT_TRUE(host->lines_with("Navegando para CPOPG").empty());

@@ -87,7 +87,7 @@ TEST(SessionCli, DemoHeadlessDownloadsTheCaseFilesAndRecordings) {
     TempDir dir;
     const fs::path shipped_config = fs::path(KV_CLI_PATH).parent_path() / "backend" / "config.ini";
     const std::string config_before = read_file(shipped_config);
-    write_file(dir / "casos.txt", "0001234-56.2023.8.26.0100\n");
+    write_file(dir / "casos.txt", "0001234-08.2023.8.26.0100\n");
 
     const CliRun r = run_cli(dir,
                           {"--demo", "--headless", "--cases", (dir / "casos.txt").string(), "--download-dir",
@@ -113,15 +113,15 @@ TEST(SessionCli, DemoHeadlessDownloadsTheCaseFilesAndRecordings) {
     EXPECT_EQ(statuses.front(), true) << r.err;
     EXPECT_NE(std::find(names.begin(), names.end(), "BROWSER_STARTED"), names.end());
     EXPECT_EQ(finished["status"], "ok");
-    EXPECT_EQ(finished["case"], "0001234-56.2023.8.26.0100");
+    EXPECT_EQ(finished["case"], "0001234-08.2023.8.26.0100");
     EXPECT_EQ(std::count(names.begin(), names.end(), "AUTOMATION_COMPLETE"), 1);
 
     // Every file of the case under its fixed name, and the session report.
-    const fs::path case_dir = dir / "downloads" / "0001234-56.2023.8.26.0100";
+    const fs::path case_dir = dir / "downloads" / "0001234-08.2023.8.26.0100";
     const std::vector<std::string> expected = {
-        "Autos_1Grau/0001234-56.2023.8.26.0100_CPOPG.pdf", "Autos_2Grau/0001234-56.2023.8.26.0100_CPOSG.pdf",
-        "Midias/0001234-56.2023.8.26.0100_Midia_1_audiencia_instrucao_parte1.wav",
-        "Midias/0001234-56.2023.8.26.0100_Midia_2_audiencia_instrucao_parte2.wav"};
+        "Autos_1Grau/0001234-08.2023.8.26.0100_CPOPG.pdf", "Autos_2Grau/0001234-08.2023.8.26.0100_CPOSG.pdf",
+        "Midias/0001234-08.2023.8.26.0100_Midia_1_audiencia_instrucao_parte1.wav",
+        "Midias/0001234-08.2023.8.26.0100_Midia_2_audiencia_instrucao_parte2.wav"};
     for (const auto& relative : expected) {
         ASSERT_TRUE(fs::is_regular_file(case_dir / relative)) << relative;
         EXPECT_GT(fs::file_size(case_dir / relative), 1024u) << relative;
@@ -177,7 +177,7 @@ TEST(SessionCli, WhileWaitingForALoginTheSessionIsCheckedAgainAndAgain) {
     };
     bool engine_loaded = false;
     hooks.load_engine = [&engine_loaded] { engine_loaded = true; };
-    std::istringstream in("0001234-56.2023.8.26.0100\n");
+    std::istringstream in("0001234-08.2023.8.26.0100\n");
     std::ostringstream out;
     std::ostringstream err;
     EXPECT_EQ(cli::run_cli(options, in, out, err, hooks), 0) << err.str();

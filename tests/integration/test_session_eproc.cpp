@@ -73,7 +73,7 @@ TEST_F(SessionTest, EprocCheckLoginMakesTheHttpSessionFromTheNewLogin) {
     EXPECT_FALSE(session->http().has_session());
 
     const std::string recording = portal().eproc_base_url() +
-                                  "abrirGravacaoAudiencia.do?num_processo=00012345620238260100"
+                                  "abrirGravacaoAudiencia.do?num_processo=00012340820238260100"
                                   "&gravacaoAudiencia=audiencia_instrucao_parte1.wav";
     const auto court_cookies = [&] {
         std::size_t count = 0;

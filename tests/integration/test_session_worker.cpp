@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 
-const std::string CASE_A = "0001234-56.2023.8.26.0100";
+const std::string CASE_A = "0001234-08.2023.8.26.0100";
 const std::string CASE_B = "0005678-90.2022.8.26.0100";
 
 class WorkerSessionTest : public WorkerPortalTest {
@@ -67,7 +67,7 @@ TEST_F(WorkerSessionTest, CaseFileDownloadedAndABrowserKilledDuringARunEndsItWit
         if (entry.path().extension() == ".pdf") pdfs.push_back(entry.path());
     }
     ASSERT_EQ(pdfs.size(), 1u);
-    EXPECT_EQ(pdfs[0].filename(), "0001234-56.2023.8.26.0100_CPOPG.pdf");
+    EXPECT_EQ(pdfs[0].filename(), "0001234-08.2023.8.26.0100_CPOPG.pdf");
     EXPECT_EQ(read_file(pdfs[0]).rfind("%PDF-", 0), 0u);
     EXPECT_GT(fs::file_size(pdfs[0]), 10240u);
 

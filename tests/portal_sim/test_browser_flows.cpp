@@ -23,13 +23,13 @@ namespace fs = std::filesystem;
 
 const char* CASES = R"({
   "cases": {
-    "0001234-56.2023.8.26.0100": {
+    "0001234-08.2023.8.26.0100": {
       "instances": { "1g": { "documents": [ { "title": "Petição Inicial", "pages": 2 }, { "title": "Procuração", "pages": 1, "scanned": true } ] } },
       "recordings": [ { "file": "audiencia.wav" } ],
       "scenario": { "preparing_ms": 300 }
     },
-    "1002345-67.2022.8.26.0002": { "scenario": { "split_number_form": true, "captcha": { "kind": "checkbox" } } },
-    "5005678-90.2023.8.26.0100": {
+    "1002345-47.2022.8.26.0002": { "scenario": { "split_number_form": true, "captcha": { "kind": "checkbox" } } },
+    "5005678-96.2023.8.26.0100": {
       "portal": "eproc",
       "instances": { "1g": { "documents": [ { "title": "Petição Inicial", "pages": 1 }, { "title": "Decisão", "pages": 1 } ] } },
       "scenario": { "eproc": { "confirm_dialog": true } }
@@ -200,7 +200,7 @@ TEST_F(BrowserFlows, EsajCaseFromLoginToTheDownloadedPdf) {
     browser_->navigate(tab, esaj("/cpopg/open.do"));
     EXPECT_EQ(browser_->eval(tab, "document.querySelector('body > div:nth-child(9)').id").get<std::string>(),
               "popupModalDiv");
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     keep_screenshot(tab, "02_consulta");
     click_and_load(tab, "#botaoConsultarProcessos");
     ASSERT_TRUE(wait_visible(tab, "#containerDadosPrincipais")) << where(tab);
@@ -243,10 +243,10 @@ TEST_F(BrowserFlows, OriginFieldAndCaptchaGateTheSearch) {
     const std::string tab = open(esaj("/cpopg/open.do"));
     EXPECT_FALSE(visible(tab, "#foroNumeroUnificado"));
     EXPECT_FALSE(visible(tab, "img[alt*='captcha']"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "1002345-67.2022.8.26.0002");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "1002345-47.2022.8.26.0002");
     EXPECT_TRUE(visible(tab, "#foroNumeroUnificado"));
     EXPECT_EQ(browser_->eval(tab, "document.querySelector('#numeroDigitoAnoUnificado').value").get<std::string>(),
-              "1002345-67.2022");
+              "1002345-47.2022");
     EXPECT_EQ(browser_->eval(tab, "document.querySelector('#foroNumeroUnificado').value").get<std::string>(), "0002");
     EXPECT_TRUE(visible(tab, "img[alt*='captcha']"));
     EXPECT_TRUE(browser_->eval(tab, "document.querySelector('#botaoConsultarProcessos').disabled").get<bool>());
@@ -262,10 +262,10 @@ TEST_F(BrowserFlows, CertificateModalClosesOnlyByTheChosenMeans) {
     const char* modes[] = {"escape", "button", "overlay", "double_click", "script"};
     for (const char* mode : modes) {
         SCOPED_TRACE(mode);
-        relaunch(std::string(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"certificate_modal": {
+        relaunch(std::string(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"certificate_modal": {
             "on_case_page": true, "closes_with": ")") + mode + "\"}}}}}", true);
         const std::string tab = open(esaj("/cpopg/open.do"));
-        browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+        browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
         click_and_load(tab, "#botaoConsultarProcessos");
         ASSERT_TRUE(wait_visible(tab, "body > div:nth-child(9) #webSignerNaoInstalado"));
         if (std::string(mode) == "escape") keep_screenshot(tab, "07_modal_certificado");
@@ -308,12 +308,12 @@ class ViewerDialogVariants : public BrowserFlows, public ::testing::WithParamInt
 
 TEST_P(ViewerDialogVariants, FirstMatchingDefinitionIsTheChosenOne) {
     const DialogVariant v = GetParam();
-    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"preparing_ms": 100, "selectors": {
+    launch(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"preparing_ms": 100, "selectors": {
         "v_btn_continuar": )" + std::to_string(v.continuar) + R"(, "v_btn_download_final": )" + std::to_string(v.salvar) +
                "}}}}}",
            true);
     const std::string tab = open(esaj("/cpopg/open.do"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     click_and_load(tab, "#botaoConsultarProcessos");
     click(tab, "#linkPasta");
     const std::string viewer = follow_new_tab("abrirPastaProcessoDigital");
@@ -351,10 +351,10 @@ INSTANTIATE_TEST_SUITE_P(Variants, ViewerDialogVariants,
                          });
 
 TEST_F(BrowserFlows, RefusedSinglePdfLeavesOnlyTheZipOption) {
-    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"single_pdf_refused": true, "preparing_ms": 50}}}})",
+    launch(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"single_pdf_refused": true, "preparing_ms": 50}}}})",
            true);
     const std::string tab = open(esaj("/cpopg/open.do"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     click_and_load(tab, "#botaoConsultarProcessos");
     click(tab, "#linkPasta");
     const std::string viewer = follow_new_tab("abrirPastaProcessoDigital");
@@ -372,10 +372,10 @@ TEST_F(BrowserFlows, RefusedSinglePdfLeavesOnlyTheZipOption) {
 }
 
 TEST_F(BrowserFlows, CertificateModalReturnsOnTheCasePageAfterADownload) {
-    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
+    launch(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
         "certificate_modal": {"after_download": true, "closes_with": "button"}}}}})", true);
     const std::string tab = open(esaj("/cpopg/open.do"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     click_and_load(tab, "#botaoConsultarProcessos");
     EXPECT_FALSE(visible(tab, "#webSignerNaoInstalado"));
     click(tab, "#linkPasta");
@@ -393,10 +393,10 @@ TEST_F(BrowserFlows, CertificateModalReturnsOnTheCasePageAfterADownload) {
 }
 
 TEST_F(BrowserFlows, LateSaveButtonAndAbsentOptionsDialog) {
-    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
+    launch(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"preparing_ms": 50,
         "save_button_delay_ms": 1500, "options_dialog": "absent"}}}})", true);
     const std::string tab = open(esaj("/cpopg/open.do"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     click_and_load(tab, "#botaoConsultarProcessos");
     click(tab, "#linkPasta");
     const std::string viewer = follow_new_tab("abrirPastaProcessoDigital");
@@ -411,10 +411,10 @@ TEST_F(BrowserFlows, LateSaveButtonAndAbsentOptionsDialog) {
 }
 
 TEST_F(BrowserFlows, CollapsedRecordingsOpenAndDownloadByClick) {
-    launch(R"({"cases": {"0001234-56.2023.8.26.0100": {"recordings": [{"file": "audiencia.wav"}],
+    launch(R"({"cases": {"0001234-08.2023.8.26.0100": {"recordings": [{"file": "audiencia.wav"}],
         "scenario": {"recordings_collapsed": true, "selectors": {"expandir_midia": 2}}}}})", true);
     const std::string tab = open(esaj("/cpopg/open.do"));
-    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-56.2023.8.26.0100");
+    browser_->type(tab, "#numeroDigitoAnoUnificado", "0001234-08.2023.8.26.0100");
     click_and_load(tab, "#botaoConsultarProcessos");
     const std::string link = "#tabelaUltimasMovimentacoes a.linkGravacaoAudiencia:not(.js-recolher-gravacoes)";
     EXPECT_FALSE(visible(tab, link));
@@ -438,7 +438,7 @@ TEST_F(BrowserFlows, EprocFromSingleSignOnToThePrintableVersion) {
     keep_screenshot(tab, "08_sso");
     click_and_load(tab, "#kc-login");
     ASSERT_TRUE(browser_->wait_until(tab, "location.href.includes('acao=painel') && document.readyState === 'complete'"));
-    browser_->type(tab, "#txtNumProcessoPesquisaRapida", "5005678-90.2023.8.26.0100");
+    browser_->type(tab, "#txtNumProcessoPesquisaRapida", "5005678-96.2023.8.26.0100");
     keep_screenshot(tab, "09_painel");
     // The icon is the second button's first <i>, as the quick search has it.
     EXPECT_EQ(browser_->eval(tab, "document.evaluate(\"//*[@id='formPesquisaRapida']/button[2]/i[1]\", document, null, "
@@ -458,7 +458,7 @@ TEST_F(BrowserFlows, EprocFromSingleSignOnToThePrintableVersion) {
     browser_->eval(process, "gerarVersaoImpressao(), true");
     ASSERT_TRUE(browser_->wait_until(process, "window._captured_pdf_url !== ''"));
     const std::string captured = browser_->eval(process, "window._captured_pdf_url").get<std::string>();
-    EXPECT_EQ(captured.rfind("controlador.php?acao=processo_versao_impressao&num_processo=50056789020238260100", 0), 0u)
+    EXPECT_EQ(captured.rfind("controlador.php?acao=processo_versao_impressao&num_processo=50056789620238260100", 0), 0u)
         << captured;
     ASSERT_FALSE(new_dialogs().empty());
     EXPECT_NE(new_dialogs().front().find("Gerar a versão para impressão"), std::string::npos);

@@ -29,11 +29,29 @@ TEST(CaseBook, ShippedCasesCoverBothPortalsAndTheirCodesResolve) {
     EXPECT_EQ(portals, (std::set<std::string>{"esaj", "eproc"}));
 }
 
+// The demo lists typed from the README and the scripts must not draw the
+// "dígito verificador inválido" warning: every shipped number carries check
+// digits that agree (ISO 7064 mod 97-10: NNNNNNN AAAA J TR OOOO DD leaves 1).
+TEST(CaseBook, ShippedNumbersHaveValidCheckDigits) {
+    const CaseBook book = CaseBook::shipped_default();
+    for (const Case& c : book.cases()) {
+        std::string digits;
+        for (const char ch : c.number) {
+            if (ch >= '0' && ch <= '9') digits += ch;
+        }
+        ASSERT_EQ(digits.size(), 20u) << c.number;
+        const std::string rearranged = digits.substr(0, 7) + digits.substr(9) + digits.substr(7, 2);
+        int rest = 0;
+        for (const char ch : rearranged) rest = (rest * 10 + (ch - '0')) % 97;
+        EXPECT_EQ(rest, 1) << c.number;
+    }
+}
+
 TEST(CaseBook, MinimalCaseGetsAFirstInstanceWithDocumentsAndMovements) {
-    const CaseBook book = CaseBook::parse(R"({"cases": {"00012345620238260100": {}}})");
-    const Case* c = book.find("0001234-56.2023.8.26.0100");
+    const CaseBook book = CaseBook::parse(R"({"cases": {"00012340820238260100": {}}})");
+    const Case* c = book.find("0001234-08.2023.8.26.0100");
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->number, "0001234-56.2023.8.26.0100");
+    EXPECT_EQ(c->number, "0001234-08.2023.8.26.0100");
     EXPECT_EQ(c->portal, "esaj");
     ASSERT_NE(c->instance("1g"), nullptr);
     EXPECT_EQ(c->instance("2g"), nullptr);
@@ -44,11 +62,11 @@ TEST(CaseBook, MinimalCaseGetsAFirstInstanceWithDocumentsAndMovements) {
 }
 
 TEST(CaseBook, RecordingsHangUnderAHearingMovementAndKeepAServerPath) {
-    const CaseBook book = CaseBook::parse(R"({"cases": {"0001234-56.2023.8.26.0100": {
+    const CaseBook book = CaseBook::parse(R"({"cases": {"0001234-08.2023.8.26.0100": {
         "recordings": [{"file": "a.wav"}, {"file": "b.mp3", "server_path": "\\\\srv\\x\\b.mp3", "seconds": 4}]}}})");
     const Case& c = book.cases().front();
     ASSERT_EQ(c.recordings.size(), 2u);
-    EXPECT_EQ(c.recordings[0].server_path, "\\\\midias01\\gravacoes\\2023\\00012345620238260100\\a.wav");
+    EXPECT_EQ(c.recordings[0].server_path, "\\\\midias01\\gravacoes\\2023\\00012340820238260100\\a.wav");
     EXPECT_EQ(c.recordings[1].server_path, "\\\\srv\\x\\b.mp3");
     int hearings = 0;
     for (const Movement& m : c.instance("1g")->movements) hearings += m.with_recordings ? 1 : 0;
@@ -56,7 +74,7 @@ TEST(CaseBook, RecordingsHangUnderAHearingMovementAndKeepAServerPath) {
 }
 
 TEST(CaseBook, ReadsTheScenarioKnobs) {
-    const CaseBook book = CaseBook::parse(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {
+    const CaseBook book = CaseBook::parse(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {
         "results": 4, "captcha": {"kind": "code", "code": "AB12"}, "split_number_form": true,
         "selectors": {"v_btn_continuar": 3, "visualizar_autos": 0},
         "certificate_modal": {"after_download": true, "closes_with": "overlay", "delay_ms": 50},
@@ -92,21 +110,21 @@ TEST(CaseBook, RefusesMistakesNamingWhere) {
         const char* message;
     };
     const Row rows[] = {
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"captha": true}}}})",
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"captha": true}}}})",
          "scenario.captha is not a known setting"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"results": "3"}}}})", "results must be a whole number"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"results": 0}}}})", "results must be between 1 and 50"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"selectors": {"v_btn_continuar": 6}}}}})",
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"results": "3"}}}})", "results must be a whole number"},
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"results": 0}}}})", "results must be between 1 and 50"},
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"selectors": {"v_btn_continuar": 6}}}}})",
          "selectors.v_btn_continuar must be between 0 and 5"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"selectors": {"numero_processo": 2}}}}})",
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"selectors": {"numero_processo": 2}}}}})",
          "selectors.numero_processo is not a known setting"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"options_dialog": "late"}}}})",
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"options_dialog": "late"}}}})",
          "options_dialog must be one of: absent, inline, shown"},
         {R"({"cases": {"123": {}}})", "'123' is not a unified case number of 20 digits"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {}, "00012345620238260100": {}}})", "appears twice"},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"portal": "eproc", "instances": {"2g": {}}}}})",
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {}, "00012340820238260100": {}}})", "appears twice"},
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"portal": "eproc", "instances": {"2g": {}}}}})",
          "of an eproc case must hold \"1g\""},
-        {R"({"cases": {"0001234-56.2023.8.26.0100": {"recordings": [{"file": "../x.wav"}]}}})", "must be a plain file name"},
+        {R"({"cases": {"0001234-08.2023.8.26.0100": {"recordings": [{"file": "../x.wav"}]}}})", "must be a plain file name"},
         {R"({"settings": {"search_form": {"selectors": {"visualizar_autos": 2}}}})",
          "search_form.selectors.visualizar_autos is not a known setting"},
         {R"({"cases": [1, 2]})", "cases must be an object keyed by case number"},

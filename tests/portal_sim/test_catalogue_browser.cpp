@@ -160,7 +160,7 @@ protected:
 
     std::string open(const std::string& url) { return browser_->open(context_, url); }
     std::string case_page_url() {
-        const auto found = client_->get(esaj("/cpopg/search.do?numeroDigitoAnoUnificado=0001234-56.2023.8.26.0100"));
+        const auto found = client_->get(esaj("/cpopg/search.do?numeroDigitoAnoUnificado=0001234-08.2023.8.26.0100"));
         EXPECT_EQ(found.status, 302);
         return found.header("location");
     }
@@ -207,7 +207,7 @@ TEST_F(CatalogueDefinitions, EsajCasePage) {
         SCOPED_TRACE("level " + std::to_string(level));
         const auto checked = keys_at(ESAJ, keys, level);
         if (server_) server_->stop();
-        start(R"({"cases": {"0001234-56.2023.8.26.0100": {"recordings": [{"file": "a.wav"}], "scenario": {
+        start(R"({"cases": {"0001234-08.2023.8.26.0100": {"recordings": [{"file": "a.wav"}], "scenario": {
             "notice": "Aviso da serventia", "recordings_collapsed": true, "certificate_modal": true,
             "selectors": )" + selectors_at(level, checked) + "}}}}", true);
         const std::string tab = open(case_page_url());
@@ -228,7 +228,7 @@ TEST_F(CatalogueDefinitions, EsajViewerAndItsOptions) {
         SCOPED_TRACE("level " + std::to_string(level));
         const auto checked = keys_at(ESAJ, keys, level);
         if (server_) server_->stop();
-        start(R"({"cases": {"0001234-56.2023.8.26.0100": {"scenario": {"selectors": )" + selectors_at(level, checked) +
+        start(R"({"cases": {"0001234-08.2023.8.26.0100": {"scenario": {"selectors": )" + selectors_at(level, checked) +
                   "}}}}",
               true);
         const std::string page = client_->get(case_page_url()).body;

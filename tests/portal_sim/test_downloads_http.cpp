@@ -15,7 +15,7 @@ namespace {
 
 const char* CASES = R"({
   "cases": {
-    "0001234-56.2023.8.26.0100": {
+    "0001234-08.2023.8.26.0100": {
       "instances": { "1g": { "documents": [
         { "title": "Petição Inicial", "pages": 2 }, { "title": "Procuração", "pages": 1, "scanned": true },
         { "title": "Decisão", "pages": 1 } ] } },
@@ -59,13 +59,13 @@ protected:
 
 TEST_F(Downloads, CaseFileAsOnePdfWithItsHeaders) {
     login_esaj();
-    const auto a = client_->get(save_url("0001234-56.2023.8.26.0100", "pdf", "0,1,2"));
+    const auto a = client_->get(save_url("0001234-08.2023.8.26.0100", "pdf", "0,1,2"));
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.header("content-type"), "application/pdf");
     const std::string disposition = a.header("content-disposition");
-    EXPECT_EQ(disposition.rfind("attachment; filename=\"Autos 0001234-56.2023.8.26.0100 - 1o Grau.pdf\"", 0), 0u)
+    EXPECT_EQ(disposition.rfind("attachment; filename=\"Autos 0001234-08.2023.8.26.0100 - 1o Grau.pdf\"", 0), 0u)
         << disposition;
-    EXPECT_NE(disposition.find("filename*=UTF-8''Autos%200001234-56.2023.8.26.0100%20-%201%C2%BA%20Grau.pdf"),
+    EXPECT_NE(disposition.find("filename*=UTF-8''Autos%200001234-08.2023.8.26.0100%20-%201%C2%BA%20Grau.pdf"),
               std::string::npos) << disposition;
     std::string why;
     EXPECT_TRUE(pdf_is_well_formed(a.body, &why)) << why;
@@ -76,14 +76,14 @@ TEST_F(Downloads, CaseFileAsOnePdfWithItsHeaders) {
 
 TEST_F(Downloads, SelectedDocumentsOnly) {
     login_esaj();
-    const auto a = client_->get(save_url("0001234-56.2023.8.26.0100", "pdf", "2"));
+    const auto a = client_->get(save_url("0001234-08.2023.8.26.0100", "pdf", "2"));
     EXPECT_EQ(pdf_page_count(a.body), 1);
     EXPECT_NE(pdf_inflated_text(a.body).find("(fls. 4) Tj"), std::string::npos);
 }
 
 TEST_F(Downloads, CaseFileAsZipWithOnePdfPerDocument) {
     login_esaj();
-    const auto a = client_->get(save_url("0001234-56.2023.8.26.0100", "zip", "0,1,2"));
+    const auto a = client_->get(save_url("0001234-08.2023.8.26.0100", "zip", "0,1,2"));
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.header("content-type"), "application/zip");
     EXPECT_NE(a.header("content-disposition").find(".zip\""), std::string::npos);
@@ -118,7 +118,7 @@ TEST_F(Downloads, ScenarioKnobsChangeWhatTheDownloadGives) {
 }
 
 TEST_F(Downloads, WithoutASessionTheDownloadRedirectsToTheLoginPage) {
-    const std::string url = save_url("0001234-56.2023.8.26.0100", "pdf");
+    const std::string url = save_url("0001234-08.2023.8.26.0100", "pdf");
     const auto a = client_->get(url);
     EXPECT_EQ(a.status, 302);
     const std::string location = a.header("location");
@@ -145,7 +145,7 @@ TEST_F(Downloads, RedirectForDirectClientsOnlyWhenTheCaseAsksForIt) {
 
 TEST_F(Downloads, RecordingsAreWavFilesNamedByTheirServerPath) {
     login_esaj();
-    const auto a = client_->get(recording_url("0001234-56.2023.8.26.0100", 0));
+    const auto a = client_->get(recording_url("0001234-08.2023.8.26.0100", 0));
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(a.header("content-type"), "audio/wav");
     EXPECT_EQ(a.body.substr(0, 4), "RIFF");
@@ -154,11 +154,11 @@ TEST_F(Downloads, RecordingsAreWavFilesNamedByTheirServerPath) {
     const std::string disposition = a.header("content-disposition");
     EXPECT_NE(disposition.find("filename=\"audiencia 01.wav\""), std::string::npos) << disposition;
     EXPECT_NE(disposition.find("filename*=UTF-8''audi%C3%AAncia%2001.wav"), std::string::npos) << disposition;
-    const auto empty = client_->get(recording_url("0001234-56.2023.8.26.0100", 1));
+    const auto empty = client_->get(recording_url("0001234-08.2023.8.26.0100", 1));
     EXPECT_EQ(empty.status, 200);
     EXPECT_TRUE(empty.body.empty());
     client_->forget_cookies();
-    const auto refused = client_->get(recording_url("0001234-56.2023.8.26.0100", 0));
+    const auto refused = client_->get(recording_url("0001234-08.2023.8.26.0100", 0));
     EXPECT_EQ(refused.status, 302);
 }
 
@@ -172,7 +172,7 @@ TEST_F(Downloads, ActivityRecordTellsWhetherTheSessionCookieCame) {
     server_->start();
     client_ = std::make_unique<HttpClient>(
         server_->port(), std::vector<std::string>{server_->esaj_host(), server_->eproc_host(), server_->sso_host()});
-    const std::string url = save_url("0001234-56.2023.8.26.0100", "pdf", "0");
+    const std::string url = save_url("0001234-08.2023.8.26.0100", "pdf", "0");
     client_->get(url);  // no session: redirected
     login_esaj();
     client_->get(url);
@@ -188,7 +188,7 @@ TEST_F(Downloads, ActivityRecordTellsWhetherTheSessionCookieCame) {
     const auto downloads = server_->activity().downloads();
     ASSERT_EQ(downloads.size(), 1u);
     EXPECT_EQ(downloads[0].kind, "autos_pdf");
-    EXPECT_EQ(downloads[0].case_number, "0001234-56.2023.8.26.0100");
+    EXPECT_EQ(downloads[0].case_number, "0001234-08.2023.8.26.0100");
     EXPECT_GT(downloads[0].bytes, 1000u);
     // Cookie names are recorded, their values never.
     const std::string lines = kestrovan::test::read_file(dir / "atividade.jsonl");
@@ -204,7 +204,7 @@ TEST_F(Downloads, ActivityRecordTellsWhetherTheSessionCookieCame) {
 
 TEST_F(Downloads, ExpiredSessionsNoLongerOpenFiles) {
     login_esaj();
-    const std::string url = save_url("0001234-56.2023.8.26.0100", "pdf", "0");
+    const std::string url = save_url("0001234-08.2023.8.26.0100", "pdf", "0");
     EXPECT_EQ(client_->get(url).status, 200);
     server_->expire_sessions();
     EXPECT_EQ(client_->get(url).status, 302);
@@ -216,7 +216,7 @@ protected:
 };
 
 TEST_F(StartLoggedIn, PagesHandOutASessionButDownloadsStillNeedTheCookie) {
-    const std::string page = case_page("0001234-56.2023.8.26.0100").body;
+    const std::string page = case_page("0001234-08.2023.8.26.0100").body;
     EXPECT_NE(page.find("data-testid=\"user-name\""), std::string::npos);
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page, m, std::regex("cdProcesso=([0-9A-Z]+)")));

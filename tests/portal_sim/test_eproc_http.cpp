@@ -14,7 +14,7 @@ namespace {
 
 const char* CASES = R"({
   "cases": {
-    "5005678-90.2023.8.26.0100": {
+    "5005678-96.2023.8.26.0100": {
       "portal": "eproc",
       "instances": { "1g": { "documents": [ { "title": "Petição Inicial", "pages": 2 }, { "title": "Decisão", "pages": 1 } ] } },
       "recordings": [ { "file": "audiencia.wav" } ]
@@ -76,7 +76,7 @@ TEST_F(Eproc, SingleSignOnLoginLandsOnThePanelWithAnEprocCookie) {
 
 TEST_F(Eproc, CasePageTreeAndPrintableVersion) {
     login_eproc();
-    const auto page = client_->get(eproc("/eproc/controlador.php?acao=processo_selecionar&num_processo=50056789020238260100"));
+    const auto page = client_->get(eproc("/eproc/controlador.php?acao=processo_selecionar&num_processo=50056789620238260100"));
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.body.find("class=\"infraButton\" id=\"btnArvore\""), std::string::npos);
     EXPECT_NE(page.body.find(">Árvore<"), std::string::npos);
@@ -92,7 +92,7 @@ TEST_F(Eproc, CasePageTreeAndPrintableVersion) {
     EXPECT_NE(tree.body.find("\"funcaoMarcar\":true"), std::string::npos);
     EXPECT_NE(tree.body.find("\"enderecoAbsoluto\":false"), std::string::npos);
 
-    const auto pdf = client_->get(print_url("50056789020238260100", "0,1"));
+    const auto pdf = client_->get(print_url("50056789620238260100", "0,1"));
     ASSERT_EQ(pdf.status, 200);
     EXPECT_EQ(pdf.header("content-type"), "application/pdf");
     EXPECT_NE(pdf.header("content-disposition").find("attachment;"), std::string::npos);
@@ -103,7 +103,7 @@ TEST_F(Eproc, CasePageTreeAndPrintableVersion) {
 
 TEST_F(Eproc, RecordingsOfTheCasePageNeedTheSession) {
     login_eproc();
-    const auto page = client_->get(eproc("/eproc/controlador.php?acao=processo_selecionar&num_processo=50056789020238260100"));
+    const auto page = client_->get(eproc("/eproc/controlador.php?acao=processo_selecionar&num_processo=50056789620238260100"));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page.body, m, std::regex("href=\"(abrirGravacaoAudiencia\\.do[^\"]+)\"")));
     const std::string url = eproc("/eproc/" + std::regex_replace(m[1].str(), std::regex("&amp;"), "&"));
@@ -117,7 +117,7 @@ TEST_F(Eproc, RecordingsOfTheCasePageNeedTheSession) {
 }
 
 TEST_F(Eproc, PrintableVersionWithoutTheCookieRedirectsToLogin) {
-    const auto a = client_->get(print_url("50056789020238260100", "0"), true);
+    const auto a = client_->get(print_url("50056789620238260100", "0"), true);
     EXPECT_NE(a.effective_url.find("login"), std::string::npos) << a.effective_url;
     EXPECT_EQ(a.body.find("%PDF"), std::string::npos);
     EXPECT_TRUE(server_->activity().downloads().empty());

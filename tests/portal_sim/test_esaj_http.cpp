@@ -12,16 +12,16 @@ namespace {
 
 const char* CASES = R"({
   "cases": {
-    "0001234-56.2023.8.26.0100": {
+    "0001234-08.2023.8.26.0100": {
       "instances": { "1g": {}, "2g": {} },
       "recordings": [ { "file": "audiencia 01.wav" } ]
     },
-    "0003456-78.2021.8.26.0224": { "scenario": { "results": 3 } },
+    "0003456-33.2021.8.26.0224": { "scenario": { "results": 3 } },
     "0004567-89.2021.8.26.0224": { "scenario": { "results": 2, "results_plain_numbers": true } },
-    "1004567-89.2024.8.26.0053": { "scenario": { "not_found": true, "not_found_message": "Nenhum processo encontrado" } },
-    "1002345-67.2022.8.26.0002": { "scenario": { "captcha": { "kind": "code", "code": "X7K2P" }, "split_number_form": true } },
-    "5005678-90.2023.8.26.0100": { "portal": "eproc" },
-    "1007890-12.2022.8.26.0100": {
+    "1004567-58.2024.8.26.0053": { "scenario": { "not_found": true, "not_found_message": "Nenhum processo encontrado" } },
+    "1002345-47.2022.8.26.0002": { "scenario": { "captcha": { "kind": "code", "code": "X7K2P" }, "split_number_form": true } },
+    "5005678-96.2023.8.26.0100": { "portal": "eproc" },
+    "1007890-95.2022.8.26.0100": {
       "scenario": { "notice": "Processo em segredo parcial: alguns documentos não são exibidos." }
     }
   }
@@ -134,14 +134,14 @@ TEST_F(EsajHttp, SearchFormHasTheNumberFieldTheButtonAndTheDialogContainer) {
 }
 
 TEST_F(EsajHttp, FoundCaseRedirectsToItsPageInThatInstance) {
-    const auto a = search("/cpopg", "numeroDigitoAnoUnificado=0001234-56.2023.8.26.0100");
+    const auto a = search("/cpopg", "numeroDigitoAnoUnificado=0001234-08.2023.8.26.0100");
     ASSERT_EQ(a.status, 302);
     EXPECT_NE(a.header("location").find("/cpopg/show.do?processo.codigo="), std::string::npos);
     const auto page = client_->get(a.header("location"));
     EXPECT_NE(page.body.find("class=\"unj-entity-header\""), std::string::npos);
     EXPECT_NE(page.body.find("id=\"containerDadosPrincipais\""), std::string::npos);
-    EXPECT_NE(page.body.find(">0001234-56.2023.8.26.0100<"), std::string::npos);
-    const auto second = search("/cposg", "numeroDigitoAnoUnificado=0001234-56.2023.8.26.0100");
+    EXPECT_NE(page.body.find(">0001234-08.2023.8.26.0100<"), std::string::npos);
+    const auto second = search("/cposg", "numeroDigitoAnoUnificado=0001234-08.2023.8.26.0100");
     ASSERT_EQ(second.status, 302);
     EXPECT_NE(second.header("location").find("/cposg/show.do?processo.codigo=RI"), std::string::npos);
 }
@@ -154,9 +154,9 @@ TEST_F(EsajHttp, NotFoundAnswersCarryTheMessageInTheMessageBox) {
     };
     const Row rows[] = {
         {"/cpopg", "9999999-99.2020.8.26.0100", "Não existem informações disponíveis para os parâmetros informados."},
-        {"/cpopg", "1004567-89.2024.8.26.0053", "Nenhum processo encontrado"},
-        {"/cposg", "0003456-78.2021.8.26.0224", "Não existem informações disponíveis"},  // no second instance
-        {"/cpopg", "5005678-90.2023.8.26.0100", "Não existem informações disponíveis"},  // an eproc case
+        {"/cpopg", "1004567-58.2024.8.26.0053", "Nenhum processo encontrado"},
+        {"/cposg", "0003456-33.2021.8.26.0224", "Não existem informações disponíveis"},  // no second instance
+        {"/cpopg", "5005678-96.2023.8.26.0100", "Não existem informações disponíveis"},  // an eproc case
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.number);
@@ -170,7 +170,7 @@ TEST_F(EsajHttp, NotFoundAnswersCarryTheMessageInTheMessageBox) {
 }
 
 TEST_F(EsajHttp, ListOfResultsHasOneProcessLinkPerResult) {
-    const auto a = search("/cpopg", "numeroDigitoAnoUnificado=0003456-78.2021.8.26.0224");
+    const auto a = search("/cpopg", "numeroDigitoAnoUnificado=0003456-33.2021.8.26.0224");
     ASSERT_EQ(a.status, 200);
     EXPECT_EQ(count(a.body, "class=\"linkProcesso\""), 3);
     EXPECT_EQ(a.body.find("containerDadosPrincipais"), std::string::npos);
@@ -196,7 +196,7 @@ TEST_F(EsajHttp, ListOfResultsHasOneProcessLinkPerResult) {
 
 TEST_F(EsajHttp, CaptchaMustBeSolvedAndTheOriginFieldCompletesTheNumber) {
     // The split form sends the first fifteen characters and the origin apart.
-    const std::string query = "numeroDigitoAnoUnificado=1002345-67.2022&foroNumeroUnificado=0002";
+    const std::string query = "numeroDigitoAnoUnificado=1002345-47.2022&foroNumeroUnificado=0002";
     const auto refused = search("/cpopg", query);
     EXPECT_EQ(refused.status, 200);
     EXPECT_NE(refused.body.find("Código de verificação inválido"), std::string::npos);
@@ -204,12 +204,12 @@ TEST_F(EsajHttp, CaptchaMustBeSolvedAndTheOriginFieldCompletesTheNumber) {
     EXPECT_EQ(solved.status, 302);
     // The form's script learns which numbers bring the origin field and the captcha.
     const auto form = client_->get(esaj("/cpopg/open.do"));
-    EXPECT_NE(form.body.find("\"10023456720228260002\":{\"captcha\":{\"codigo\":\"X7K2P\""), std::string::npos);
+    EXPECT_NE(form.body.find("\"10023454720228260002\":{\"captcha\":{\"codigo\":\"X7K2P\""), std::string::npos);
     EXPECT_NE(form.body.find("\"foro\":true"), std::string::npos);
 }
 
 TEST_F(EsajHttp, CasePageHasMovementsRecordingsAndTheFolderLink) {
-    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=0001234-56.2023.8.26.0100");
+    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=0001234-08.2023.8.26.0100");
     const auto page = client_->get(found.header("location"));
     EXPECT_NE(page.body.find("id=\"linkPasta\""), std::string::npos);
     EXPECT_NE(page.body.find(">Visualizar autos<"), std::string::npos);
@@ -219,12 +219,12 @@ TEST_F(EsajHttp, CasePageHasMovementsRecordingsAndTheFolderLink) {
     // The recording shows in both tables, the href carrying its server path.
     EXPECT_EQ(count(page.body, "class=\"linkGravacaoAudiencia\""), 2);
     EXPECT_NE(page.body.find("abrirGravacaoAudiencia.do?processo.codigo="), std::string::npos);
-    EXPECT_NE(page.body.find("gravacaoAudiencia=%5C%5Cmidias01%5Cgravacoes%5C2023%5C00012345620238260100%5Caudiencia+01.wav"),
+    EXPECT_NE(page.body.find("gravacaoAudiencia=%5C%5Cmidias01%5Cgravacoes%5C2023%5C00012340820238260100%5Caudiencia+01.wav"),
               std::string::npos);
 }
 
 TEST_F(EsajHttp, NoticeAndHeaderShowTogether) {
-    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=1007890-12.2022.8.26.0100");
+    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=1007890-95.2022.8.26.0100");
     const auto page = client_->get(found.header("location"));
     EXPECT_NE(page.body.find("Processo em segredo parcial"), std::string::npos);
     EXPECT_NE(page.body.find("id=\"spwTabelaMensagem\""), std::string::npos);
@@ -232,7 +232,7 @@ TEST_F(EsajHttp, NoticeAndHeaderShowTogether) {
 }
 
 TEST_F(EsajHttp, ViewerNeedsASessionAndShowsItsButtons) {
-    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=0001234-56.2023.8.26.0100");
+    const auto found = search("/cpopg", "numeroDigitoAnoUnificado=0001234-08.2023.8.26.0100");
     const std::string page = client_->get(found.header("location")).body;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(page, m, std::regex("href=\"([^\"]*abrirPastaProcessoDigital[^\"]*)\"")));

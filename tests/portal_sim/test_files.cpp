@@ -21,7 +21,7 @@ using test::read_zip;
 
 const char* CASES = R"({
   "cases": {
-    "0001234-56.2023.8.26.0100": {
+    "0001234-08.2023.8.26.0100": {
       "instances": { "1g": { "documents": [
         { "title": "Petição Inicial", "pages": 2 },
         { "title": "Procuração", "pages": 1, "scanned": true },
@@ -92,7 +92,7 @@ TEST(CaseDocuments, CaseFileHasEveryPageWithCaseNumberFolioAndSignatureStrip) {
     EXPECT_EQ(test::pdf_page_count(pdf), 4);
     const std::string text = pdf_inflated_text(pdf);
     // Case number in the heading of text pages; folios run through the folder.
-    EXPECT_NE(text.find("(Processo n\\272 0001234-56.2023.8.26.0100) Tj"), std::string::npos);
+    EXPECT_NE(text.find("(Processo n\\272 0001234-08.2023.8.26.0100) Tj"), std::string::npos);
     for (const char* folio : {"(fls. 1) Tj", "(fls. 2) Tj", "(fls. 3) Tj", "(fls. 4) Tj"}) {
         EXPECT_NE(text.find(folio), std::string::npos) << folio;
     }

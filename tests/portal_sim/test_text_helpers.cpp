@@ -70,9 +70,9 @@ TEST(HttpText, EncodingAndNumbers) {
     EXPECT_EQ(url_encode("a b/ç~"), "a%20b%2F%C3%A7~");
     EXPECT_EQ(url_decode("a+b%2Fc%C3%A7%zz"), "a b/cç%zz");
     EXPECT_EQ(url_decode("a+b", false), "a+b");
-    EXPECT_EQ(format_case_number("00012345620238260100"), "0001234-56.2023.8.26.0100");
+    EXPECT_EQ(format_case_number("00012340820238260100"), "0001234-08.2023.8.26.0100");
     EXPECT_EQ(format_case_number("123"), "123");
-    EXPECT_EQ(digits_of("0001234-56.2023.8.26.0100"), "00012345620238260100");
+    EXPECT_EQ(digits_of("0001234-08.2023.8.26.0100"), "00012340820238260100");
     EXPECT_EQ(host_without_port("Esaj.TJSP.localhost:8080"), "esaj.tjsp.localhost");
     EXPECT_EQ(host_without_port("[::1]:80"), "[::1]");
     const auto cookies = parse_cookie_header("a=1; JSESSIONID=abc=; a=2;b");

@@ -20,7 +20,7 @@ struct Row {
 };
 
 std::string case_with(const std::string& scenario) {
-    return R"({"cases": {"0001234-56.2023.8.26.0100": {
+    return R"({"cases": {"0001234-08.2023.8.26.0100": {
         "recordings": [ { "file": "audiencia.wav" } ], "scenario": )" + scenario + "}}}";
 }
 
@@ -29,7 +29,7 @@ class CasePageVariants : public PortalTest, public ::testing::WithParamInterface
 TEST_P(CasePageVariants, MarkupMatchesTheChosenDefinition) {
     const Row& row = GetParam();
     start(case_with(row.knob));
-    const auto page = case_page("0001234-56.2023.8.26.0100");
+    const auto page = case_page("0001234-08.2023.8.26.0100");
     for (const char* p : row.present) EXPECT_NE(page.body.find(p), std::string::npos) << "missing: " << p;
     for (const char* a : row.absent) EXPECT_EQ(page.body.find(a), std::string::npos) << "unexpected: " << a;
 }

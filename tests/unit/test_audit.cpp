@@ -52,7 +52,7 @@ void expect_reports_match(const fs::path& txt, const std::string& name, const fs
 constexpr std::size_t MB = 1024 * 1024;
 const std::string A = "1000001-11.2023.8.26.0100";
 const std::string B = "2000002-22.2022.8.26.0001";
-const std::string C = "0001234-56.2023.8.26.0100 (nota: ação)";
+const std::string C = "0001234-08.2023.8.26.0100 (nota: ação)";
 
 }  // namespace
 

@@ -67,6 +67,8 @@ TEST(CliBinary, OtherBadInputIsStatusTwoWithOneLine) {
     test::write_file(dir / "empty.txt", "\n  \n");
     test::write_file(dir / "a-file", "not a folder");
     test::write_file(dir / "latin1.txt", "Proc. n\xBA 0001234-13.2020.8.26.0100\n");
+    test::write_file(dir / "relatorio.txt", "RELATÓRIO DE SESSÃO\n");
+    test::write_file(dir / "relatorio.json", R"({"processes": {"0001234-13.2020.8.26.0100": {"pdf_status": "ERRO"}}})");
     const std::vector<std::pair<std::string, std::string>> rows = {
         {cases + " --system pje", ""},
         {cases + " --modules autos_1g,autos_3g", ""},
@@ -89,6 +91,12 @@ TEST(CliBinary, OtherBadInputIsStatusTwoWithOneLine) {
         {" --program-dir '" + dir.path().string() + "' --cases '" + (dir / "latin1.txt").string() + "'", ""},
         {" --program-dir '" + dir.path().string() + "' --cases -", "\n\n"},
         {" --system esaj", ""},  // --cases is required
+        // --retry-failed: in place of --cases, with a session report.
+        {cases + " --retry-failed '" + (dir / "relatorio.json").string() + "'", ""},
+        {" --program-dir '" + dir.path().string() + "' --retry-failed ''", ""},
+        {" --program-dir '" + dir.path().string() + "' --retry-failed '" + (dir / "relatorio.txt").string() + "'", ""},
+        {" --program-dir '" + dir.path().string() + "' --retry-failed '" + (dir / "relatorio.json").string() + "'", ""},
+        {" --program-dir '" + dir.path().string() + "' --retry-failed '" + (dir / "nao-existe.json").string() + "'", ""},
     };
     for (const auto& [args, input] : rows) {
         const auto r = run_cli(dir, args, input);
@@ -180,7 +188,7 @@ TEST(CliBinary, HelpNamesEveryOption) {
     EXPECT_EQ(r.status, 0);
     for (const char* option : {"--cases", "--system", "--download-dir", "--modules", "--format", "--single-folder",
                                "--skip-existing", "--profile", "--program-dir", "--headless", "--demo",
-                               "--login-wait"}) {
+                               "--login-wait", "--retry-failed"}) {
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     }
 }

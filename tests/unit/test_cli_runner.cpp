@@ -1,12 +1,14 @@
 // The batch runner of kestrovan-cli driven in-process: case list to task
 // records, the session wait, one JSON line per event and the exit status,
 // with the scripted browser session in place of a browser.
+#include <algorithm>
 #include <atomic>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "backend/automation/audit.h"
 #include "backend/automation/task_records.h"
 #include "cli/cli_runner.h"
 #include "tests/support/test_support.h"
@@ -20,6 +22,12 @@ using nlohmann::ordered_json;
 
 const std::string CASE_A = "0001234-13.2020.8.26.0100";
 const std::string CASE_B = "0007654-32.2022.8.26.0224";
+// Cases of a session report, each ending another way.
+const std::string RETRY_OK = "0002002-94.2024.8.26.0100";
+const std::string RETRY_PDF_ERROR = "0003003-17.2024.8.26.0100";
+const std::string RETRY_MEDIA_ONLY = "0004004-37.2024.8.26.0100";
+const std::string RETRY_NOTHING = "0001234-08.2023.8.26.0100";
+const std::string RETRY_CUT_SHORT = "1007890-95.2022.8.26.0100";
 
 class CliRunnerTest : public ::testing::Test {
 protected:
@@ -306,6 +314,105 @@ TEST_F(CliRunnerTest, UnsetChoicesComeFromTheConfigurationFile) {
     EXPECT_EQ(works[0].folder, dir / "do_config" / CASE_A / "Autos_1Grau");
     EXPECT_EQ(events("TASK_STARTED")[0]["task_key"].get<std::string>().rfind(CASE_A + "|eproc|autos_1g+midias|", 0),
               0u);
+}
+
+
+// ---------------------------------------------------------------- --retry-failed
+
+// A session report as the engine writes it at the end of a run: one case per
+// way a case can end.
+fs::path write_session_report(const fs::path& folder, const fs::path& file_dir) {
+    SessionAudit audit;
+    test::write_file(file_dir / "a.pdf", std::string(3000, 'x'));
+    test::write_file(file_dir / "m.mp3", std::string(500, 'x'));
+    audit.add_process(RETRY_OK);  // case file stored
+    audit.update_pdf_status(RETRY_OK, "OK", file_dir / "a.pdf");
+    audit.finish_process(RETRY_OK);
+    audit.add_process(RETRY_PDF_ERROR);  // case file refused
+    audit.update_pdf_status(RETRY_PDF_ERROR, "ERRO", std::nullopt, "Arquivo corrompido ou vazio");
+    audit.finish_process(RETRY_PDF_ERROR);
+    audit.add_process(RETRY_MEDIA_ONLY);  // recordings only, stored
+    audit.add_media(RETRY_MEDIA_ONLY, "m.mp3", file_dir / "m.mp3");
+    audit.finish_process(RETRY_MEDIA_ONLY);
+    audit.add_process(RETRY_NOTHING);  // not found: nothing arrived
+    audit.finish_process(RETRY_NOTHING);
+    audit.add_process(RETRY_CUT_SHORT);  // the browser failed in the middle of the case
+    audit.update_pdf_status(RETRY_CUT_SHORT, "OK", file_dir / "a.pdf");
+    fs::create_directories(folder);
+    const auto text_report = audit.generate_report(folder);
+    if (!text_report) return {};
+    return fs::path(*text_report).replace_extension(".json");
+}
+
+TEST_F(CliRunnerTest, RetryFailedRunsTheCasesOfTheReportThatDidNotEndWell) {
+    const fs::path report = write_session_report(dir / "relatorios", dir / "arquivos");
+    ASSERT_FALSE(report.empty());
+    options.cases_file.clear();
+    options.retry_failed = report.string();
+    EXPECT_EQ(run(""), 0) << err_text;
+    std::vector<std::string> started;
+    for (const auto& p : events("TASK_STARTED")) started.push_back(p["case"].get<std::string>());
+    EXPECT_EQ(started, (std::vector<std::string>{RETRY_PDF_ERROR, RETRY_NOTHING, RETRY_CUT_SHORT}));
+    EXPECT_NE(err_text.find("kestrovan-cli: repetindo 3 processo(s) com erro do relatório " + report.string() + ".\n"),
+              std::string::npos)
+        << err_text;
+}
+
+TEST_F(CliRunnerTest, RetryFailedWithNothingToRetryStartsNothing) {
+    SessionAudit audit;
+    audit.add_process(RETRY_OK);
+    audit.update_pdf_status(RETRY_OK, "OK");
+    audit.finish_process(RETRY_OK);
+    fs::create_directories(dir / "relatorios");
+    const auto text_report = audit.generate_report(dir / "relatorios");
+    ASSERT_TRUE(text_report.has_value());
+    options.cases_file.clear();
+    options.retry_failed = fs::path(*text_report).replace_extension(".json").string();
+    EXPECT_EQ(run(""), 0) << err_text;
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(err_text, "kestrovan-cli: nenhum processo com erro no relatório de sessão: " + *options.retry_failed + "\n");
+    EXPECT_TRUE(script->with([](test::SessionScript& s) { return s.logins.empty(); }));
+}
+
+// A file that is not a session report is bad input: one line saying why, no browser.
+TEST_F(CliRunnerTest, RetryFailedRefusesWhatIsNotASessionReport) {
+    const std::string entry_ok = R"({"end_time": "2026-02-01 10:00:00", "pdf_status": "ERRO", "medias": [], "errors": []})";
+    const struct {
+        const char* name;
+        std::string text;  // absent file when empty
+        std::string why;
+    } rows[] = {
+        {"missing", "", "relatório de sessão não encontrado ou não é um arquivo: "},
+        {"text_report", "RELATÓRIO DE SESSÃO - KESTROVAN\n", "o relatório de sessão não é JSON válido"},
+        {"truncated", R"({"processes": {"0001": )", "o relatório de sessão não é JSON válido"},
+        {"not_utf8", "{\"processes\": {\"\xE9\": " + entry_ok + "}}", "o relatório de sessão não é JSON válido"},
+        {"an_array", "[" + entry_ok + "]", "relatório de sessão inválido: não é um relatório de sessão (esperado um objeto JSON)"},
+        {"history_file", R"([{"processo": "0001", "status": "ERRO"}])", "(esperado um objeto JSON)"},
+        {"no_processes", R"({"session_start": "2026-02-01T10:00:00"})", "(falta o objeto \"processes\")"},
+        {"processes_a_list", R"({"processes": []})", "(falta o objeto \"processes\")"},
+        {"entry_not_object", R"({"processes": {"0001": "ERRO"}})", "processo \"0001\" não é um objeto"},
+        {"no_status", R"({"processes": {"0001": {"end_time": null, "medias": [], "errors": []}}})",
+         "processo \"0001\" sem \"pdf_status\""},
+        {"unknown_status", R"({"processes": {"0001": {"end_time": null, "pdf_status": "FALHOU", "medias": [], "errors": []}}})",
+         "processo \"0001\" com \"pdf_status\" desconhecido: FALHOU"},
+        {"errors_not_list", R"({"processes": {"0001": {"end_time": null, "pdf_status": "OK", "medias": [], "errors": "x"}}})",
+         "processo \"0001\" sem a lista \"errors\""},
+        {"no_end_time", R"({"processes": {"0001": {"pdf_status": "OK", "medias": [], "errors": []}}})",
+         "processo \"0001\" sem \"end_time\""},
+    };
+    options.cases_file.clear();
+    for (const auto& row : rows) {
+        const fs::path file = dir / (std::string(row.name) + ".json");
+        if (!row.text.empty()) test::write_file(file, row.text);
+        options.retry_failed = file.string();
+        EXPECT_EQ(run(""), 2) << row.name;
+        EXPECT_TRUE(lines.empty()) << row.name;
+        EXPECT_EQ(std::count(err_text.begin(), err_text.end(), '\n'), 1) << row.name << ": " << err_text;
+        EXPECT_EQ(err_text.rfind("kestrovan-cli: ", 0), 0u) << err_text;
+        EXPECT_NE(err_text.find(row.why), std::string::npos) << row.name << ": " << err_text;
+        EXPECT_NE(err_text.find(file.string()), std::string::npos) << row.name << ": " << err_text;
+    }
+    EXPECT_TRUE(script->with([](test::SessionScript& s) { return s.logins.empty(); }));
 }
 
 }  // namespace

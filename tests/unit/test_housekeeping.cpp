@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string CASE = "0001234-56.2023.8.26.0100";
+const std::string CASE = "0001234-08.2023.8.26.0100";
 
 TEST(TempFileRules, OnlyTheProgramsOwnNamesAreCondemned) {
     struct Row {
@@ -79,7 +79,7 @@ TEST(TempFileRules, OnlyTheProgramsOwnNamesAreCondemned) {
 TEST(TempFileRules, CaseFolderNames) {
     EXPECT_TRUE(is_case_folder_name(CASE));
     EXPECT_TRUE(is_case_folder_name("583.00.2008.123456-7"));
-    EXPECT_TRUE(is_case_folder_name("-----00012345620238260100"));  // a typed note became dashes
+    EXPECT_TRUE(is_case_folder_name("-----00012340820238260100"));  // a typed note became dashes
     EXPECT_FALSE(is_case_folder_name("2024"));
     EXPECT_FALSE(is_case_folder_name("2024-01-31"));
     EXPECT_FALSE(is_case_folder_name("20240131142501"));

@@ -45,7 +45,7 @@ TEST(DebugScreenshotName, TimestampPrefixAndStageWithUnsafeCharactersReplaced) {
         {"FALHA_SELETOR", "numero_processo", "20240131_142502_FALHA_SELETOR_numero_processo.png"},
         {"CAPTCHA", "detectado", "20240131_142502_CAPTCHA_detectado.png"},
         // A case number: dots become hyphens, digits and hyphens stay.
-        {"0001234-56.2023.8.26.0100", "ERRO_BUSCA_CPOPG", "20240131_142502_0001234-56-2023-8-26-0100_ERRO_BUSCA_CPOPG.png"},
+        {"0001234-08.2023.8.26.0100", "ERRO_BUSCA_CPOPG", "20240131_142502_0001234-08-2023-8-26-0100_ERRO_BUSCA_CPOPG.png"},
         {"a/b\\c d", "x:y", "20240131_142502_a-b-c-d_x-y.png"},
         // A non-ASCII character becomes one hyphen.
         {"Mídia", "ção", "20240131_142502_M-dia_--o.png"},
@@ -62,11 +62,11 @@ TEST(DebugScreenshotName, SanitizeKeepsOnlyLettersDigitsUnderscoreAndHyphen) {
 }
 
 TEST(CaseNumberText, DigitsHeadTailAndLength) {
-    EXPECT_EQ(case_number_digits("0001234-56.2023.8.26.0100"), "00012345620238260100");
+    EXPECT_EQ(case_number_digits("0001234-08.2023.8.26.0100"), "00012340820238260100");
     EXPECT_EQ(case_number_digits("sem número"), "");
-    const std::string full = "0001234-56.2023.8.26.0100";
+    const std::string full = "0001234-08.2023.8.26.0100";
     EXPECT_EQ(utf8_length(full), 25U);
-    EXPECT_EQ(utf8_head(full, SPLIT_NUMBER_HEAD), "0001234-56.2023");
+    EXPECT_EQ(utf8_head(full, SPLIT_NUMBER_HEAD), "0001234-08.2023");
     EXPECT_EQ(utf8_tail(full, SPLIT_NUMBER_TAIL), "0100");
     EXPECT_EQ(utf8_head("ação", 2), "aç");
     EXPECT_EQ(utf8_tail("ação", 2), "ão");

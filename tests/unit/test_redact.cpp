@@ -39,7 +39,7 @@ TEST(RedactSecrets, SessionValuesAreMaskedWhereverAnAddressAppears) {
         {"https://e/a;code=1", "https://e/a;code=1"},  // after ";" only the servlet session
         {"[Policy] modulo=Autos 1º Grau tentativa=1/2 duracao=3.2s", "[Policy] modulo=Autos 1º Grau tentativa=1/2 duracao=3.2s"},
         {"Erro: code=404 ao baixar", "Erro: code=404 ao baixar"},  // not after an address separator
-        {"Processo 0001234-56.2023.8.26.0100 & 100%", "Processo 0001234-56.2023.8.26.0100 & 100%"},
+        {"Processo 0001234-08.2023.8.26.0100 & 100%", "Processo 0001234-08.2023.8.26.0100 & 100%"},
         {"", ""},
     };
     for (const auto& [text, masked] : rows) EXPECT_EQ(redact_secrets(text), masked) << text;

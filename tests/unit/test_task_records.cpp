@@ -43,8 +43,8 @@ TEST(CaseList, SameCaseTypedThreeWaysGivesOneTaskWithTheFirstLine) {
 
 TEST(SafeCaseNumber, ReplacesEveryOtherCharacterByOneHyphen) {
     const std::vector<std::pair<std::string, std::string>> rows = {
-        {"0001234-56.2023.8.26.0100", "0001234-56.2023.8.26.0100"},
-        {"0001234-56.2023 8.26/0100", "0001234-56.2023-8.26-0100"},
+        {"0001234-08.2023.8.26.0100", "0001234-08.2023.8.26.0100"},
+        {"0001234-08.2023 8.26/0100", "0001234-08.2023-8.26-0100"},
         {"nº 12", "---12"},  // "º" is one character, two bytes
         {"Proc. 1", "----.-1"},
         {"..", ".."},

@@ -11,7 +11,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const std::string CASE_A = "0001234-56.2023.8.26.0100";
+const std::string CASE_A = "0001234-08.2023.8.26.0100";
 const std::string CASE_B = "0007654-32.2022.8.26.0224";
 const std::string CASE_C = "1000001-11.2024.8.26.0001";
 

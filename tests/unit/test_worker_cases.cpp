@@ -13,7 +13,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const std::string CASE_A = "0001234-56.2023.8.26.0100";
+const std::string CASE_A = "0001234-08.2023.8.26.0100";
 
 TaskChoices all_modules(std::string system = "esaj") {
     TaskChoices c;
@@ -126,10 +126,10 @@ TEST_F(WorkerTest, MissingModuleKeysTakeTheWorkerDefaults) {
 
 TEST_F(WorkerTest, CaseLineWithBlankAndSlashGetsASafeFolderName) {
     start_worker();
-    queue_task(task("0001234-56.2023 8.26/0100"));
+    queue_task(task("0001234-08.2023 8.26/0100"));
     ASSERT_TRUE(wait_event("TASK_FINISHED"));
-    EXPECT_TRUE(fs::is_directory(root() / "0001234-56.2023-8.26-0100" / "Autos_1Grau"));
-    EXPECT_EQ(payloads("TASK_FINISHED")[0]["case"], "0001234-56.2023 8.26/0100");
+    EXPECT_TRUE(fs::is_directory(root() / "0001234-08.2023-8.26-0100" / "Autos_1Grau"));
+    EXPECT_EQ(payloads("TASK_FINISHED")[0]["case"], "0001234-08.2023 8.26/0100");
 }
 
 TEST_F(WorkerTest, CaseLineThatCannotNameAFolderFailsWithoutWritingAnything) {

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-const std::string CASE_A = "0001234-56.2023.8.26.0100";
+const std::string CASE_A = "0001234-08.2023.8.26.0100";
 
 // Lines of the process log written while it lives.
 class ProcessLogCapture {

@@ -143,7 +143,7 @@ def write(name, audit):
 
 A = "1000001-11.2023.8.26.0100"
 B = "2000002-22.2022.8.26.0001"
-C = "0001234-56.2023.8.26.0100 (nota: ação)"
+C = "0001234-08.2023.8.26.0100 (nota: ação)"
 MB = 1024 * 1024
 
 # Three cases over 26 hours: exact selection with the case file and two recordings;
