@@ -69,6 +69,14 @@ bool start_detached(const std::filesystem::path& program, const std::vector<std:
 // lock and no allocation, so a signal handler may call it.
 void write_standard_error(std::string_view text);
 
+// Ctrl-C or a request to end (SIGINT and SIGTERM; on Windows the console's
+// Ctrl-C, Ctrl-Break and close events) awaited by one thread of a program
+// that runs until told to stop. block_stop_signals() comes first, before any
+// other thread starts, so that no other thread receives them; then
+// wait_for_stop_signal() returns once one has arrived.
+void block_stop_signals();
+void wait_for_stop_signal();
+
 // Pipe and file handle input/output. read_some gives the bytes read, 0 at the
 // end of the stream and -1 on error; write_all writes everything or fails.
 long read_some(NativeHandle handle, char* buffer, std::size_t size);

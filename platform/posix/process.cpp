@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,28 @@ bool start_detached(const fs::path& program, const std::vector<std::string>& arg
 
 void write_standard_error(std::string_view text) {
     [[maybe_unused]] const auto n = ::write(2, text.data(), text.size());
+}
+
+namespace {
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+}  // namespace
+
+void block_stop_signals() {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void wait_for_stop_signal() {
+    const sigset_t signals = stop_signals();
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
 }
 
 long read_some(NativeHandle handle, char* buffer, std::size_t size) {

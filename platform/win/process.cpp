@@ -191,6 +191,24 @@ void write_standard_error(std::string_view text) {
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+namespace {
+HANDLE stop_event() {
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+BOOL WINAPI on_console_event(DWORD) {
+    SetEvent(stop_event());
+    return TRUE;
+}
+}  // namespace
+
+void block_stop_signals() {
+    stop_event();
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void wait_for_stop_signal() { WaitForSingleObject(stop_event(), INFINITE); }
+
 long read_some(NativeHandle handle, char* buffer, std::size_t size) {
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
