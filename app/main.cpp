@@ -17,6 +17,7 @@
 #include "app/kestrovan_app.h"
 #include "app/styles.h"
 #include "backend/automation/discovery.h"
+#include "platform/folders.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ namespace {
 bool display_missing() {
 #if defined(__linux__) || defined(__FreeBSD__) || defined(__OpenBSD__)
     auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value != nullptr && *value != '\0';
+        const auto value = kestrovan::platform::env_value(name);
+        return value && !value->empty();
     };
     return !set("QT_QPA_PLATFORM") && !set("DISPLAY") && !set("WAYLAND_DISPLAY");
 #else

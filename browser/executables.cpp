@@ -1,19 +1,14 @@
 #include "browser/executables.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "browser/errors.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrovan::browser {
 
@@ -21,10 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string _env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
-}
+std::string _env(const char* name) { return platform::env_value(name).value_or(std::string()); }
 
 bool _is_file(const fs::path& p) {
     std::error_code ec;
@@ -118,15 +110,10 @@ fs::path _from_browsers_folder(std::string& looked) {
 }  // namespace
 
 fs::path driver_folder() {
-#ifdef _WIN32
-    wchar_t buf[32768];
-    const DWORD n = GetModuleFileNameW(nullptr, buf, static_cast<DWORD>(std::size(buf)));
-    return fs::path(std::wstring(buf, n)).parent_path();
-#else
+    auto folder = platform::executable_folder();
+    if (!folder.empty()) return folder;
     std::error_code ec;
-    auto exe = fs::read_symlink("/proc/self/exe", ec);
-    return ec ? fs::current_path(ec) : exe.parent_path();
-#endif
+    return fs::current_path(ec);
 }
 
 std::optional<std::string> expected_chromium_revision(const fs::path& folder) {
@@ -163,11 +150,7 @@ fs::path find_on_path(std::string_view name) {
         const std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (!dir.empty()) {
             const fs::path candidate = fs::path(dir) / (std::string(name) + suffix);
-#ifdef _WIN32
-            if (_is_file(candidate)) return candidate;
-#else
-            if (_is_file(candidate) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-#endif
+            if (platform::is_executable_file(candidate)) return candidate;
         }
         if (end == std::string::npos) break;
         start = end + 1;
@@ -277,7 +260,8 @@ std::vector<std::string> default_switches(bool headless) {
 
 bool running_as_root() {
 #if defined(__linux__)
-    return ::geteuid() == 0;
+    // Only Linux's sandbox refuses to start as the superuser.
+    return platform::running_as_root();
 #else
     return false;
 #endif

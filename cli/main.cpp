@@ -6,18 +6,13 @@
 #include <iostream>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "backend/automation/browser_session.h"
 #include "backend/automation/discovery.h"
 #include "backend/automation/process_log.h"
 #include "cli/cli_options.h"
 #include "cli/cli_runner.h"
 #include "cli/postprocess_mode.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -29,11 +24,7 @@ std::atomic<bool> g_reading_input{true};
 extern "C" void on_interrupt(int) {
     if (g_reading_input.load()) {
         static const char message[] = "kestrovan-cli: interrompido durante a leitura da lista de processos.\n";
-#ifdef _WIN32
-        static_cast<void>(_write(2, message, sizeof message - 1));
-#else
-        static_cast<void>(::write(2, message, sizeof message - 1));
-#endif
+        kestrovan::platform::write_standard_error(std::string_view(message, sizeof message - 1));
         std::_Exit(130);
     }
     if (g_interrupted.exchange(true)) std::_Exit(130);  // a second Ctrl-C ends at once

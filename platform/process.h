@@ -36,6 +36,12 @@ struct SpawnRequest {
     // and only those handles (with the output) are inherited.
     bool with_pipes = false;
     std::string pipe_argument_prefix = "--remote-debugging-io-pipes=";
+    // The child's helpers (whatever it started that still runs) end with it:
+    // when wait_for sees the child's end and when it is killed, and on
+    // Windows also when this program ends. POSIX: the child's process group,
+    // signalled before the child is reaped, so its number cannot have passed
+    // to another process; Windows: the child's job object.
+    bool helpers_end_with_child = false;
 };
 
 class ChildProcess {
@@ -45,7 +51,8 @@ public:
     // The exit code once the child has ended; waits at most `timeout`.
     virtual std::optional<int> wait_for(std::chrono::milliseconds timeout) = 0;
     // Ends the child (and, on POSIX, its process group) at once and reaps it.
-    // True when it has ended, also when it had ended before.
+    // True when it has ended, also when it had ended before. A child already
+    // reaped is never signalled: its number may belong to another process.
     virtual bool kill() = 0;
 };
 
@@ -57,6 +64,18 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
 // Starts a program that outlives us (a file manager); nothing to wait for.
 bool start_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::string* error = nullptr);
+
+// Writes `text` to the standard error stream in one system call, with no
+// lock and no allocation, so a signal handler may call it.
+void write_standard_error(std::string_view text);
+
+// Ctrl-C or a request to end (SIGINT and SIGTERM; on Windows the console's
+// Ctrl-C, Ctrl-Break and close events) awaited by one thread of a program
+// that runs until told to stop. block_stop_signals() comes first, before any
+// other thread starts, so that no other thread receives them; then
+// wait_for_stop_signal() returns once one has arrived.
+void block_stop_signals();
+void wait_for_stop_signal();
 
 // Pipe and file handle input/output. read_some gives the bytes read, 0 at the
 // end of the stream and -1 on error; write_all writes everything or fails.

@@ -1,10 +1,10 @@
 // kestrovan-portal-sim: serves the simulated e-SAJ and eproc portals on
 // 127.0.0.1 until interrupted.
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
+#include "platform/process.h"
 #include "portal_sim/portal_server.h"
 
 namespace {
@@ -69,11 +69,7 @@ int main(int argc, char** argv) {
     }
 
     // Wait for the stop signals on this thread; the server's threads never see them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    kestrovan::platform::block_stop_signals();
 
     kestrovan::portal_sim::PortalServer server(options);
     try {
@@ -86,8 +82,7 @@ int main(int argc, char** argv) {
               << "e-SAJ:  " << server.esaj_portal_url() << "\n"
               << "eproc:  " << server.eproc_base_url() << "\n"
               << "(names under ." << server.court_domain() << " resolve to 127.0.0.1 in Chromium)" << std::endl;
-    int received = 0;
-    sigwait(&signals, &received);
+    kestrovan::platform::wait_for_stop_signal();
     server.stop();
     return 0;
 }

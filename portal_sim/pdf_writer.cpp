@@ -250,7 +250,7 @@ std::string PdfDocument::build() const {
         // A stable file identifier derived from the content.
         const uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(out.size()));
         char id[40];
-        std::snprintf(id, sizeof id, "%08lX%08lX%08lX%08lX", crc, crc ^ 0x5A5A5A5AUL, objs.size() * 2654435761UL % 0xFFFFFFFFUL,
+        std::snprintf(id, sizeof id, "%08lX%08lX%08lX%08lX", crc, crc ^ 0x5A5A5A5AUL, static_cast<unsigned long>(objs.size() * 2654435761UL % 0xFFFFFFFFUL),
                       static_cast<unsigned long>(xref));
         out += "trailer\n<< /Size " + std::to_string(objs.size() + 1) + " /Root 1 0 R /Info 5 0 R /ID [<" + id + "> <" +
                id + ">] >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";

@@ -31,13 +31,7 @@ QT = "qt6"
 # Files known not to compile for Windows yet, with the reason; they are
 # reported but do not fail the check, and one that starts to compile is
 # reported too so its entry is removed.
-KNOWN_FAILURES = {
-    "browser/detail/browser_process.cpp":
-        "passes std::thread::native_handle() to CancelSynchronousIo; with MinGW's POSIX threads that is a "
-        "pthread_t, not a HANDLE (MSVC accepts it); the launch moves to the platform layer's spawn_process",
-    "browser/detail/pipe_transport.cpp":
-        "same CancelSynchronousIo(std::thread::native_handle()) call; moves to the platform layer's pipe calls",
-}
+KNOWN_FAILURES: dict[str, str] = {}
 
 # Defines of the platform layer's own target (platform/CMakeLists.txt).
 PLATFORM_DEFINES = ["-DWIN32_LEAN_AND_MEAN", "-DNOMINMAX", "-DUNICODE", "-D_UNICODE", "-D_WIN32_WINNT=0x0A00"]
@@ -116,11 +110,17 @@ def main():
             commands[os.path.realpath(os.path.join(entry["directory"], entry["file"]))] = entry
 
     units = []
+    skipped = []
     for area in areas:
         for root, _, files in os.walk(os.path.join(source_dir, area)):
+            sources = [os.path.join(root, f) for f in sorted(files) if f.endswith(".cpp")]
             if "/posix" in root[len(source_dir):]:
-                continue  # the POSIX half of the platform layer
-            units += [os.path.join(root, f) for f in sorted(files) if f.endswith(".cpp")]
+                skipped += sources  # the POSIX half of the platform layer
+                continue
+            units += sources
+    if skipped:
+        print(f"check-windows: not compiled (POSIX-only by design): "
+              f"{' '.join(os.path.relpath(u, source_dir) for u in skipped)}", flush=True)
 
     # KV_CHECK_FILES="a.cpp b.cpp" limits the check to those files (relative
     # to the source folder), for a quick look after an edit.
@@ -133,6 +133,9 @@ def main():
     jobs = []
     for unit in units:
         entry = commands.get(os.path.realpath(unit))
+        if entry is None and not os.path.relpath(unit, source_dir).startswith("platform" + os.sep):
+            print(f"note: {os.path.relpath(unit, source_dir)} is in no target of the host build; "
+                  f"compiled with the common flags only", flush=True)
         extra = flags_of(entry, source_dir, staging) if entry else []
         if os.path.relpath(unit, source_dir).startswith("platform" + os.sep):
             extra += PLATFORM_DEFINES

@@ -18,6 +18,8 @@
 #include "backend/automation/env_settings.h"
 #include "backend/common/formats.h"
 #include "backend/common/fs_util.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrovan {
 
@@ -252,15 +254,15 @@ void ConfigManager::_read_file_locked(const fs::path& file) {
 
 fs::path user_config_file() {
 #if defined(_WIN32)
-    if (const char* appdata = std::getenv("APPDATA"); appdata != nullptr && *appdata != '\0') {
-        return fs::path(appdata) / "Kestrovan" / "config.ini";
+    if (const auto appdata = platform::env_value("APPDATA"); appdata && !appdata->empty()) {
+        return platform::from_utf8(*appdata) / "Kestrovan" / "config.ini";
     }
     return home_folder() / "AppData" / "Roaming" / "Kestrovan" / "config.ini";
 #elif defined(__APPLE__)
     return home_folder() / "Library" / "Application Support" / "Kestrovan" / "config.ini";
 #else
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && *xdg == '/') {
-        return fs::path(xdg) / "kestrovan" / "config.ini";
+    if (const auto xdg = platform::env_value("XDG_CONFIG_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {
+        return fs::path(*xdg) / "kestrovan" / "config.ini";
     }
     return home_folder() / ".config" / "kestrovan" / "config.ini";
 #endif

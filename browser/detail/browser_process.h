@@ -1,9 +1,8 @@
 // A browser process started by the layer: spawned in a process group of its own
-// (a Job object on Windows) with the debugging pipe on fds 3/4, its output
+// (a job object on Windows) with the debugging pipe pair inherited, its output
 // drained into a small ring of recent lines, and killed as a whole on close.
 #pragma once
 
-#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "browser/detail/pipe_transport.h"
 #include "browser/types.h"
+#include "platform/pipe.h"
+#include "platform/process.h"
 
 namespace kestrovan::browser::detail {
 
@@ -25,14 +25,15 @@ public:
     // Starts `exe` with `args`; on return `to_browser`/`from_browser` hold our
     // ends of the debugging pipe. Throws BrowserError when the start fails.
     static std::unique_ptr<BrowserProcess> spawn(const std::filesystem::path& exe, std::vector<std::string> args,
-                                                 NativeHandle& to_browser, NativeHandle& from_browser,
-                                                 LineFn on_line);
+                                                 platform::NativeHandle& to_browser,
+                                                 platform::NativeHandle& from_browser, LineFn on_line);
     ~BrowserProcess();
     BrowserProcess(const BrowserProcess&) = delete;
     BrowserProcess& operator=(const BrowserProcess&) = delete;
 
-    long pid() const { return pid_; }
-    // Waits up to `limit` for the browser to exit by itself; true when it did.
+    long pid() const { return child_->id(); }
+    // Waits up to `limit` for the browser to exit by itself; true when it did
+    // (its helper processes are ended then too).
     bool wait_exit(Milliseconds limit);
     // Kills the browser and every process it started, then reaps it.
     void kill_all();
@@ -41,16 +42,10 @@ public:
 
 private:
     BrowserProcess() = default;
-    void _drain(NativeHandle out);
+    void _drain();
 
-    long pid_ = 0;
-#ifdef _WIN32
-    void* process_ = nullptr;
-    void* job_ = nullptr;
-#else
-    int wake_[2] = {-1, -1};
-#endif
-    bool reaped_ = false;
+    std::unique_ptr<platform::ChildProcess> child_;
+    std::unique_ptr<platform::PipeReader> output_;
     std::thread drain_;
     mutable std::mutex lines_mu_;
     std::deque<std::string> lines_;

@@ -1,15 +1,12 @@
 #include "browser/detail/core.h"
 
-#include <random>
 
 #include "browser/detail/pipe_transport.h"
 #include "browser/detail/websocket_transport.h"
 #include "browser/errors.h"
 #include "browser/executables.h"
 
-#ifndef _WIN32
-#include <cstdlib>
-#endif
+#include "platform/files.h"
 
 namespace kestrovan::browser::injected {
 extern const std::string_view selector_engine_js;
@@ -24,19 +21,11 @@ std::string_view selector_engine_source() { return injected::selector_engine_js;
 namespace {
 
 fs::path _make_temp_dir(const std::string& prefix) {
-#ifdef _WIN32
-    std::random_device rd;
-    for (int i = 0; i < 100; ++i) {
-        const fs::path p = fs::temp_directory_path() / (prefix + std::to_string(rd()));
-        std::error_code ec;
-        if (fs::create_directory(p, ec)) return p;
+    try {
+        return platform::make_unique_folder(prefix);
+    } catch (const fs::filesystem_error&) {
+        throw BrowserError("Cannot create a temporary folder");
     }
-    throw BrowserError("Cannot create a temporary folder");
-#else
-    std::string tmpl = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) throw BrowserError("Cannot create a temporary folder");
-    return fs::path(tmpl);
-#endif
 }
 
 bool _profile_in_use(const std::vector<std::string>& lines) {
@@ -237,7 +226,7 @@ std::shared_ptr<BrowserCore> BrowserCore::launch(const LaunchOptions& options) {
         for (const auto& a : args) line += " " + a;
         core->log("DEBUG", line);
     }
-    NativeHandle to_browser{}, from_browser{};
+    platform::NativeHandle to_browser = platform::NO_HANDLE, from_browser = platform::NO_HANDLE;
     std::weak_ptr<BrowserCore> weak = core;
     core->process_ = BrowserProcess::spawn(exe, args, to_browser, from_browser, [weak](const std::string& line) {
         if (auto c = weak.lock()) {

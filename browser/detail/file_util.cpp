@@ -7,6 +7,8 @@
 #include <random>
 
 #include "browser/errors.h"
+#include "platform/files.h"
+#include "platform/folders.h"
 
 namespace kestrovan::browser::detail {
 
@@ -107,13 +109,10 @@ bool move_file(const fs::path& from, const fs::path& to, std::error_code& ec) {
 }
 
 fs::path user_download_folder() {
-    if (const char* xdg = std::getenv("XDG_DOWNLOAD_DIR"); xdg && *xdg) return fs::path(xdg);
-#ifdef _WIN32
-    const char* home = std::getenv("USERPROFILE");
-#else
-    const char* home = std::getenv("HOME");
-#endif
-    return fs::path(home && *home ? home : ".") / "Downloads";
+    if (const auto xdg = platform::env_value("XDG_DOWNLOAD_DIR"); xdg && !xdg->empty()) {
+        return platform::from_utf8(*xdg);
+    }
+    return platform::home_folder() / "Downloads";
 }
 
 fs::path unused_name_in(const fs::path& folder, const std::string& name) {

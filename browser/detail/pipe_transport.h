@@ -1,5 +1,5 @@
 // The launch pipe (--remote-debugging-pipe): we write NUL-terminated JSON to the
-// browser's input and read its output. POSIX file descriptors, or Windows handles.
+// browser's input and read its output, through the platform layer's pipe ends.
 #pragma once
 
 #include <atomic>
@@ -8,19 +8,14 @@
 #include <thread>
 
 #include "browser/detail/transport.h"
+#include "platform/pipe.h"
 
 namespace kestrovan::browser::detail {
-
-#ifdef _WIN32
-using NativeHandle = void*;
-#else
-using NativeHandle = int;
-#endif
 
 class PipeTransport : public Transport {
 public:
     // Takes ownership of both ends: `to_browser` is written, `from_browser` read.
-    PipeTransport(NativeHandle to_browser, NativeHandle from_browser);
+    PipeTransport(platform::NativeHandle to_browser, platform::NativeHandle from_browser);
     // A write the browser does not take within `limit` fails (and so ends the
     // connection): a stopped browser with a full pipe never blocks a caller.
     void set_write_timeout(std::chrono::milliseconds limit) { write_timeout_ = limit; }
@@ -34,17 +29,12 @@ public:
 
 private:
     void _read_loop(MessageFn on_message, CloseFn on_close);
-    bool _write_all(const char* data, std::size_t size);
 
-    NativeHandle to_browser_;
-    NativeHandle from_browser_;
-#ifndef _WIN32
-    int wake_[2] = {-1, -1};
-#endif
+    platform::PipeWriter to_browser_;
+    platform::PipeReader from_browser_;
     std::mutex write_mu_;
     std::chrono::milliseconds write_timeout_{10000};
     std::atomic<bool> closing_{false};
-    std::atomic<bool> reader_done_{false};
     std::thread reader_;
 };
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,42 +27,78 @@ int exit_code_of(int status) {
 
 class PosixChild final : public ChildProcess {
 public:
-    explicit PosixChild(pid_t pid) : pid_(pid) {}
+    PosixChild(pid_t pid, bool helpers_end_with_child) : pid_(pid), end_group_(helpers_end_with_child) {}
 
     long id() const override { return static_cast<long>(pid_); }
 
     std::optional<int> wait_for(std::chrono::milliseconds timeout) override {
-        if (exit_code_) return exit_code_;
+        if (reaped_) return exit_code_;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exit_code_ = exit_code_of(status);
-                return exit_code_;
+            if (end_group_) {
+                // Look without reaping: while the exited child is a zombie its
+                // number (and so its group's) cannot pass to another process,
+                // so the helpers left in its group are ended safely first.
+                siginfo_t info{};
+                const int r = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+                if (r < 0 && errno == ECHILD) return mark_gone();
+                if (r == 0 && info.si_pid == pid_) {
+                    ::kill(-pid_, SIGKILL);
+                    reap_blocking();
+                    return exit_code_;
+                }
+                if (r < 0 && errno != EINTR) return std::nullopt;
+            } else {
+                int status = 0;
+                const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+                if (r == pid_) {
+                    reaped_ = true;
+                    exit_code_ = exit_code_of(status);
+                    return exit_code_;
+                }
+                if (r < 0 && errno == ECHILD) return mark_gone();
+                if (r < 0 && errno != EINTR) return std::nullopt;
             }
-            if (r < 0 && errno != EINTR) return std::nullopt;  // not our child any more
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 
     bool kill() override {
-        if (exit_code_) return true;
-        // The child leads its own process group: its helpers end with it.
+        if (reaped_) return true;
+        // Not reaped yet, so the number is still ours (a zombie at worst): the
+        // child leads its own process group, and its helpers end with it.
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
+        return reap_blocking();
+    }
+
+private:
+    bool reap_blocking() {
         int status = 0;
         pid_t r;
         while ((r = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
         }
-        if (r != pid_) return false;
+        reaped_ = true;  // reaped now, or by someone else before: never signalled again
+        if (r != pid_) {
+            const bool gone = errno == ECHILD;
+            exit_code_ = -1;
+            return gone;
+        }
         exit_code_ = exit_code_of(status);
         return true;
     }
 
-private:
+    // Reaped elsewhere (or never ours): its exit code is unknown.
+    std::optional<int> mark_gone() {
+        reaped_ = true;
+        exit_code_ = -1;
+        return exit_code_;
+    }
+
     pid_t pid_;
+    bool end_group_;
+    bool reaped_ = false;
     std::optional<int> exit_code_;
 };
 
@@ -165,7 +202,7 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
             close_all();
         }
     }
-    return std::make_unique<PosixChild>(pid);
+    return std::make_unique<PosixChild>(pid, request.helpers_end_with_child);
 }
 
 bool start_detached(const fs::path& program, const std::vector<std::string>& arguments, std::string* error) {
@@ -177,6 +214,32 @@ bool start_detached(const fs::path& program, const std::vector<std::string>& arg
     // Reaped in the background so it never lingers as a zombie.
     std::thread([c = std::move(child)] { c->wait_for(std::chrono::hours(24 * 365)); }).detach();
     return true;
+}
+
+void write_standard_error(std::string_view text) {
+    [[maybe_unused]] const auto n = ::write(2, text.data(), text.size());
+}
+
+namespace {
+sigset_t stop_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+}  // namespace
+
+void block_stop_signals() {
+    const sigset_t signals = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void wait_for_stop_signal() {
+    const sigset_t signals = stop_signals();
+    int received = 0;
+    while (sigwait(&signals, &received) != 0) {
+    }
 }
 
 long read_some(NativeHandle handle, char* buffer, std::size_t size) {

@@ -13,10 +13,13 @@ namespace {
 
 class WindowsChild final : public ChildProcess {
 public:
-    WindowsChild(HANDLE process, HANDLE job, DWORD id) : process_(process), job_(job), id_(id) {}
+    WindowsChild(HANDLE process, HANDLE job, DWORD id, bool end_helpers)
+        : process_(process), job_(job), id_(id), end_helpers_(end_helpers) {}
     ~WindowsChild() override {
         CloseHandle(process_);
-        if (job_) CloseHandle(job_);  // the job has no kill-on-close limit: the child lives on
+        // Without helpers_end_with_child the job has no kill-on-close limit
+        // and the child lives on; with it, whatever still runs in it ends.
+        if (job_) CloseHandle(job_);
     }
 
     long id() const override { return static_cast<long>(id_); }
@@ -24,6 +27,7 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout) override {
         const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), 0x7FFFFFFF));
         if (WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return std::nullopt;
+        if (end_helpers_ && job_) TerminateJobObject(job_, 1);
         DWORD code = 0;
         if (!GetExitCodeProcess(process_, &code)) return std::nullopt;
         return static_cast<int>(code);
@@ -40,6 +44,7 @@ private:
     HANDLE process_;
     HANDLE job_;
     DWORD id_;
+    bool end_helpers_;
 };
 
 HANDLE inheritable_copy(HANDLE h) {
@@ -143,6 +148,11 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
         return fail("não foi possível iniciar " + to_utf8(request.program) + ": " + win::error_text(spawn_error));
     }
     HANDLE job = CreateJobObjectW(nullptr, nullptr);
+    if (job && request.helpers_end_with_child) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    }
     if (job && !AssignProcessToJobObject(job, pi.hProcess)) {
         CloseHandle(job);
         job = nullptr;
@@ -157,7 +167,7 @@ std::unique_ptr<ChildProcess> spawn_process(const SpawnRequest& request, PipeEnd
             close_ours();
         }
     }
-    return std::make_unique<WindowsChild>(pi.hProcess, job, pi.dwProcessId);
+    return std::make_unique<WindowsChild>(pi.hProcess, job, pi.dwProcessId, request.helpers_end_with_child);
 }
 
 bool start_detached(const fs::path& program, const std::vector<std::string>& arguments, std::string* error) {
@@ -175,6 +185,29 @@ bool start_detached(const fs::path& program, const std::vector<std::string>& arg
     CloseHandle(pi.hProcess);
     return true;
 }
+
+void write_standard_error(std::string_view text) {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+namespace {
+HANDLE stop_event() {
+    static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return event;
+}
+BOOL WINAPI on_console_event(DWORD) {
+    SetEvent(stop_event());
+    return TRUE;
+}
+}  // namespace
+
+void block_stop_signals() {
+    stop_event();
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+void wait_for_stop_signal() { WaitForSingleObject(stop_event(), INFINITE); }
 
 long read_some(NativeHandle handle, char* buffer, std::size_t size) {
     DWORD got = 0;

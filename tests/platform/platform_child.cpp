@@ -2,7 +2,10 @@
 //   echo-args ARGS...          prints each argument it received as "[arg]\n"
 //   exit CODE                  ends with CODE
 //   print-env NAME             prints the variable's value as "[value]\n"
-//   sleep                      waits a minute (to be ended by the parent)
+//   sleep [SECONDS]            waits a minute, or SECONDS (to be ended by the parent)
+//   spawn-helper [HANDLES]     starts a helper of its own that inherits the
+//                              pipe pair and sleeps for minutes, says "helper
+//                              started" over the pipe and ends
 //   pipe-echo [HANDLES]        reads one line from the inherited pipe and
 //                              writes back "echo:" and the line
 //   hold FILE READY            opens FILE the way a document viewer does (no
@@ -24,6 +27,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace {
@@ -71,6 +76,48 @@ int pipe_echo(const std::vector<std::string>& args) {
     return kestrovan::platform::write_all(out, "echo:" + line + "\n") ? 0 : 5;
 }
 
+// The write end of the pipe pair: descriptor 4, or the second handle named
+// in the last argument on Windows.
+NativeHandle pipe_write_end(const std::vector<std::string>& args) {
+#ifdef _WIN32
+    const std::string& spec = args.back();
+    const auto comma = spec.find(',');
+    if (comma == std::string::npos) return kestrovan::platform::NO_HANDLE;
+    return static_cast<NativeHandle>(std::stoull(spec.substr(comma + 1)));
+#else
+    (void)args;
+    return 4;
+#endif
+}
+
+int spawn_helper(const std::vector<std::string>& args) {
+    const NativeHandle out = pipe_write_end(args);
+    if (out == kestrovan::platform::NO_HANDLE) return 4;
+#ifdef _WIN32
+    // Started the way a browser starts its helpers: inheriting handles, in
+    // the same job.
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring command = L"\"" + std::wstring(self) + L"\" sleep 300";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(self, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+        return 7;
+    }
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+#else
+    const pid_t helper = ::fork();  // in this child's process group
+    if (helper < 0) return 7;
+    if (helper == 0) {
+        ::sleep(300);
+        ::_exit(0);
+    }
+#endif
+    return kestrovan::platform::write_all(out, "helper started\n") ? 0 : 5;
+}
+
 int hold(const std::string& file, const std::string& ready) {
 #ifdef _WIN32
     const HANDLE h = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -102,9 +149,10 @@ int main(int argc, char** argv) {
     }
     if (mode == "exit" && args.size() > 2) return std::atoi(args[2].c_str());
     if (mode == "sleep") {
-        std::this_thread::sleep_for(std::chrono::seconds(60));
+        std::this_thread::sleep_for(std::chrono::seconds(args.size() > 2 ? std::atoi(args[2].c_str()) : 60));
         return 0;
     }
+    if (mode == "spawn-helper") return spawn_helper(args);
     if (mode == "pipe-echo") return pipe_echo(args);
     if (mode == "hold" && args.size() > 3) return hold(args[2], args[3]);
     return 2;

@@ -11,6 +11,11 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <utility>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +28,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/net.h"
+#include "platform/pipe.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
@@ -384,6 +390,161 @@ TEST(PlatformRegistry, NativeMessagingHostRegisteredReadBackAndRemoved) {
     EXPECT_FALSE(pf::registry_read_string(pf::RegistryHive::CURRENT_USER, key, "").has_value());
     // Removing what is already gone is not a failure.
     EXPECT_TRUE(pf::registry_delete_key(pf::RegistryHive::CURRENT_USER, key, &error)) << error;
+}
+
+// A thread running `body`, with a generous wait for its end; `unblock` is the
+// way out when the behaviour under test fails, so a failure never hangs.
+class Background {
+public:
+    explicit Background(std::function<void()> body)
+        : thread_([this, b = std::move(body)] {
+              b();
+              std::lock_guard lock(mu_);
+              done_ = true;
+              ended_.notify_all();
+          }) {}
+    ~Background() {
+        if (thread_.joinable()) thread_.join();
+    }
+    // True when the thread ended within `limit`; otherwise `unblock` runs
+    // and the thread is waited for.
+    bool ends_within(std::chrono::seconds limit, const std::function<void()>& unblock) {
+        bool ended;
+        {
+            std::unique_lock lock(mu_);
+            ended = ended_.wait_for(lock, limit, [this] { return done_; });
+        }
+        if (!ended) unblock();
+        thread_.join();
+        return ended;
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST(PlatformPipe, DataWrittenAtOneEndIsReadAtTheOther) {
+    pf::NativeHandle r = pf::NO_HANDLE, w = pf::NO_HANDLE;
+    std::string error;
+    ASSERT_TRUE(pf::create_pipe(r, w, &error)) << error;
+    pf::PipeReader reader(r);
+    {
+        pf::PipeWriter writer(w);
+        EXPECT_TRUE(writer.write_all("{\"id\":1}", 60s));
+    }  // closed: the reader then sees the end of the stream
+    std::string got;
+    char buffer[16];
+    long n;
+    while ((n = reader.read(buffer, sizeof(buffer))) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(got, "{\"id\":1}");
+    EXPECT_FALSE(reader.cancelled());
+}
+
+TEST(PlatformPipe, CancelEndsAReadBlockedOnASilentWriter) {
+    pf::NativeHandle r = pf::NO_HANDLE, w = pf::NO_HANDLE;
+    std::string error;
+    ASSERT_TRUE(pf::create_pipe(r, w, &error)) << error;
+    pf::PipeReader reader(r);
+    std::atomic<bool> reading{false};
+    long result = 99;
+    Background blocked([&] {
+        char buffer[16];
+        reading = true;
+        result = reader.read(buffer, sizeof(buffer));
+    });
+    while (!reading) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // most likely inside the read by now; either way it must end
+    reader.cancel();
+    // Should the cancel not reach the read, closing the writer's end ends it.
+    EXPECT_TRUE(blocked.ends_within(60s, [&] { pf::close_handle(std::exchange(w, pf::NO_HANDLE)); }));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(reader.cancelled());
+    char buffer[4];
+    EXPECT_EQ(reader.read(buffer, sizeof(buffer)), 0);  // later reads end at once
+    pf::close_handle(w);
+}
+
+TEST(PlatformPipe, WriteToAReaderThatTakesNothingFailsAtItsDeadline) {
+    pf::NativeHandle r = pf::NO_HANDLE, w = pf::NO_HANDLE;
+    std::string error;
+    ASSERT_TRUE(pf::create_pipe(r, w, &error)) << error;
+    pf::PipeWriter writer(w);
+    const std::string big(8 << 20, 'x');  // far more than any pipe buffer
+    bool ok = true;
+    Background blocked([&] { ok = writer.write_all(big, 200ms); });
+    EXPECT_TRUE(blocked.ends_within(60s, [&] { pf::close_handle(std::exchange(r, pf::NO_HANDLE)); }));
+    EXPECT_FALSE(ok);
+    pf::close_handle(r);
+}
+
+TEST(PlatformPipe, CancelEndsAWriteBlockedOnAFullPipe) {
+    pf::NativeHandle r = pf::NO_HANDLE, w = pf::NO_HANDLE;
+    std::string error;
+    ASSERT_TRUE(pf::create_pipe(r, w, &error)) << error;
+    pf::PipeWriter writer(w);
+    const std::string big(8 << 20, 'x');
+    std::atomic<bool> writing{false};
+    bool ok = true;
+    Background blocked([&] {
+        writing = true;
+        ok = writer.write_all(big, std::chrono::minutes(10));
+    });
+    while (!writing) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    writer.cancel();
+    EXPECT_TRUE(blocked.ends_within(60s, [&] { pf::close_handle(std::exchange(r, pf::NO_HANDLE)); }));
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(writer.write_all("more", 60s));  // later writes fail at once
+    pf::close_handle(r);
+}
+
+TEST(PlatformPipe, WriteAfterTheReaderWentAwayFailsAndTheProgramGoesOn) {
+    pf::NativeHandle r = pf::NO_HANDLE, w = pf::NO_HANDLE;
+    std::string error;
+    ASSERT_TRUE(pf::create_pipe(r, w, &error)) << error;
+    pf::close_handle(r);
+    pf::PipeWriter writer(w);
+    EXPECT_FALSE(writer.write_all("{\"id\":2}", 60s));
+}
+
+TEST(PlatformProcess, HelpersLeftRunningEndWhenTheChildsEndIsSeen) {
+    // The child starts a helper that inherits the pipe's write end and sleeps
+    // for minutes, then ends; the read end sees the end of the stream only
+    // once the helper has ended too.
+    pf::SpawnRequest request;
+    request.program = child_program();
+    request.arguments = {"spawn-helper"};
+    request.with_pipes = true;
+    request.helpers_end_with_child = true;
+    pf::PipeEnds pipes;
+    std::string error;
+    auto child = pf::spawn_process(request, &pipes, &error);
+    ASSERT_TRUE(child != nullptr) << error;
+    pf::close_handle(pipes.to_child);
+    pf::PipeReader reader(pipes.from_child);
+    std::string said;
+    char buffer[64];
+    while (said.find('\n') == std::string::npos) {
+        const long n = reader.read(buffer, sizeof(buffer));
+        if (n <= 0) break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ASSERT_EQ(said.substr(0, said.find('\n')), "helper started");
+    const auto code = child->wait_for(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+    long rest = 1;
+    Background drain([&] {
+        while ((rest = reader.read(buffer, sizeof(buffer))) > 0) {
+        }
+    });
+    EXPECT_TRUE(drain.ends_within(60s, [&] { reader.cancel(); })) << "the helper outlived the child";
+    EXPECT_EQ(rest, 0);
+    EXPECT_FALSE(reader.cancelled());
 }
 
 #ifdef KV_MINI_TEST
