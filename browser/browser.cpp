@@ -77,10 +77,14 @@ Page BrowserContext::new_page() {
     const auto dl = core_->deadline(std::nullopt);
     Json params = {{"url", "about:blank"}};
     if (!state_->is_default) params["browserContextId"] = state_->id;
-    // Attached: a window of our own. A new tab in the user's window would
-    // push the user's tab to the background, and the browser dismisses a
-    // dialog whose tab is switched away from.
-    if (core_->attached()) params["newWindow"] = true;
+    // Attached: a window of our own, opened behind the user's. A new tab in
+    // the user's window would push the user's tab to the background, and the
+    // browser dismisses a dialog whose tab is switched away from, or whose
+    // window stops being the one in front.
+    if (core_->attached()) {
+        params["newWindow"] = true;
+        params["background"] = true;
+    }
     const auto reply = core_->conn().call("", "Target.createTarget", std::move(params), dl);
     const auto target = reply.value("targetId", std::string());
     // Attached: the tab is ours, so it is the one target we set up.

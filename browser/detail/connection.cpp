@@ -24,7 +24,7 @@ void Connection::start(EventFn on_event, ClosedFn on_closed) {
 }
 
 std::int64_t Connection::_queue_locked(const std::string& session, std::string_view method, Json&& params,
-                                       ReplyFn on_reply, bool waited) {
+                                       ReplyFn on_reply, bool waited, int context) {
     const std::int64_t id = next_id_++;
     Json msg = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     if (!session.empty()) msg["sessionId"] = session;
@@ -48,14 +48,16 @@ std::int64_t Connection::_queue_locked(const std::string& session, std::string_v
         p.session = session;
         p.method = std::string(method);
         p.on_reply = std::move(on_reply);
+        if (p.on_reply) p.context = context;
         pending_.emplace(id, std::move(p));
     }
     outbox_.push_back(msg.dump(-1, ' ', false, Json::error_handler_t::replace));
     return id;
 }
 
-void Connection::queue_call_locked(const std::string& session, std::string_view method, Json params, ReplyFn on_reply) {
-    _queue_locked(session, method, std::move(params), std::move(on_reply), false);
+void Connection::queue_call_locked(const std::string& session, std::string_view method, Json params, ReplyFn on_reply,
+                                   int context) {
+    _queue_locked(session, method, std::move(params), std::move(on_reply), false, context);
 }
 
 void Connection::flush() {
@@ -186,6 +188,22 @@ void Connection::fail_session_locked(const std::string& session, const std::stri
     }
     for (auto& cb : callbacks) cb(nullptr, &error);
     cv_.notify_all();
+}
+
+void Connection::fail_context_locked(const std::string& session, int context, const std::string& error) {
+    std::vector<ReplyFn> callbacks;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        const Pending& p = it->second;
+        const bool gone = p.on_reply && p.context != 0 && p.session == session &&
+                          (context == 0 || p.context == context);
+        if (!gone) {
+            ++it;
+            continue;
+        }
+        callbacks.push_back(std::move(it->second.on_reply));
+        it = pending_.erase(it);
+    }
+    for (auto& cb : callbacks) cb(nullptr, &error);
 }
 
 namespace {

@@ -67,8 +67,13 @@ public:
     // Forgets a pipelined call whose reply is no longer wanted.
     void drop_call(std::int64_t id);
 
-    // With the lock held: queues a call whose reply goes to `on_reply` (may be empty).
-    void queue_call_locked(const std::string& session, std::string_view method, Json params, ReplyFn on_reply = {});
+    // With the lock held: queues a call whose reply goes to `on_reply` (may be
+    // empty). A call that runs in one document's execution context names it in
+    // `context` (DOCUMENT_CONTEXT when only the document is known), so that it
+    // ends with that context (fail_context_locked).
+    void queue_call_locked(const std::string& session, std::string_view method, Json params, ReplyFn on_reply = {},
+                           int context = 0);
+    static constexpr int DOCUMENT_CONTEXT = -1;
     // Writes everything queued. Call without the lock.
     void flush();
 
@@ -86,6 +91,12 @@ public:
 
     // With the lock held: fails every pending call of a session (page gone).
     void fail_session_locked(const std::string& session, const std::string& error);
+    // With the lock held: fails the internal calls of `session` that run in
+    // execution context `context`, or in any context or document of the
+    // session when `context` is 0 (all of them cleared). The browser may never
+    // answer a call whose document has gone, and an unanswered one would stay
+    // in the table of pending calls for as long as the page lives.
+    void fail_context_locked(const std::string& session, int context, const std::string& error);
 
     bool closed_locked() const { return closed_; }
     std::size_t pending_count_locked() const { return pending_.size(); }
@@ -102,6 +113,7 @@ private:
         std::string session;
         std::string method;
         ReplyFn on_reply;  // internal call when set
+        int context = 0;   // the execution context it runs in (internal calls), 0 when none
         bool done = false;
         Json result;
         std::string error;
@@ -110,7 +122,7 @@ private:
     void _on_message(std::string&& text);
     void _on_transport_closed(const std::string& reason);
     std::int64_t _queue_locked(const std::string& session, std::string_view method, Json&& params, ReplyFn on_reply,
-                               bool waited);
+                               bool waited, int context = 0);
 
     std::unique_ptr<Transport> transport_;
     std::mutex mu_;

@@ -189,7 +189,8 @@ void BrowserCore::_on_frame_tree(const std::shared_ptr<PageState>& page, const s
             if (state == "complete") fr->lifecycle.insert("load");
         };
         if (is_main) {
-            conn_->queue_call_locked(session, "Runtime.evaluate", std::move(params), seed);
+            conn_->queue_call_locked(session, "Runtime.evaluate", std::move(params), seed,
+                                     Connection::DOCUMENT_CONTEXT);
         }
     }
     if (const auto& children = field(tree, "childFrames"); children.is_array()) {
@@ -429,7 +430,8 @@ void BrowserCore::_on_context_created(const std::shared_ptr<PageState>& page, co
                 fr->engine_object = text_field(field(*r, "result"), "objectId");
                 fr->engine_ctx = fr->engine_object.empty() ? 0 : id;
             }
-        });
+        },
+        id);
 }
 
 void BrowserCore::_on_dialog(const std::shared_ptr<PageState>& page, const Json& params, const std::string& session) {
@@ -601,7 +603,8 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
     } else if (method == "Runtime.executionContextCreated") {
         _on_context_created(page, field(params, "context"), session);
     } else if (method == "Runtime.executionContextDestroyed") {
-        const int id = params.value("executionContextId", 0);
+        const auto& ctx_id = field(params, "executionContextId");
+        const int id = ctx_id.is_number_integer() ? ctx_id.get<int>() : 0;
         for (auto& [fid, f] : p.frames) {
             if (f.session_id != session) continue;
             if (f.main_ctx == id) f.main_ctx = 0;
@@ -610,12 +613,16 @@ void BrowserCore::_on_page_event(const std::shared_ptr<PageState>& page, const s
                 f.engine_object.clear();
             }
         }
+        // Calls still running in it end with it, answered or not (after the
+        // frames forgot it, so that their handlers see it gone).
+        if (id != 0) conn_->fail_context_locked(session, id, "Execution context was destroyed");
     } else if (method == "Runtime.executionContextsCleared") {
         for (auto& [fid, f] : p.frames) {
             if (f.session_id != session) continue;
             f.main_ctx = f.utility_ctx = f.engine_ctx = 0;
             f.engine_object.clear();
         }
+        conn_->fail_context_locked(session, 0, "Execution context was destroyed");
     } else if (method == "Network.requestWillBeSent") {
         const auto key = session + "|" + text_field(params, "requestId");
         if (p.requests.count(key) || _ignored_request(params)) return;

@@ -177,8 +177,9 @@ TEST(AttachRules, TheUsersTabsDialogsAndDownloadsAreLeftAlone) {
     browser.close();
 
     // The user's tab is still there, and the program never answered its
-    // dialog: the layer's policy would have accepted it. (Chromium itself
-    // dismisses a dialog in some tab switches; that is the browser's own doing.)
+    // dialog: the layer's policy would have accepted it. (The browser itself
+    // dismisses it when the program's window comes in front, as a popup of
+    // the program's page makes it do; that is the browser's own doing.)
     const auto confirm_tab = user.tab_with("user-confirm");
     ASSERT_FALSE(confirm_tab.is_null()) << "the user's tab is still there, on its own address";
     EXPECT_NE(confirm_tab.value("title", ""), "accepted") << "the program answered the user's dialog";

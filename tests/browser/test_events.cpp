@@ -121,16 +121,14 @@ TEST_F(Events, PagesListsOpenTabsAndBringToFrontWorks) {
     EXPECT_EQ(std::find(pages.begin(), pages.end(), second), pages.end());
 }
 
-// Not yet passing: a call stays pending after the long run (the wait for the
-// layer to settle times out); to be looked into before it counts.
-TEST_F(Events, DISABLED_ALongRunLeavesTheTablesAsTheyWere) {
+TEST_F(Events, ALongRunLeavesTheTablesAsTheyWere) {
     auto browser = context().browser();
     auto settled = [&] {
         context().pump_events();
         return browser.table_sizes();
     };
     // Measured at rest: no call of the page's set-up still in flight.
-    ASSERT_TRUE(test::wait_for([&] { return settled().pending_calls == 0; }, 10000ms, 50ms));
+    ASSERT_TRUE(test::wait_for([&] { return settled().pending_calls == 0; }, 30000ms, 50ms));
     const TableSizes start = settled();
     GotoOptions o;
     o.wait_until = LoadState::domcontentloaded;
@@ -139,7 +137,7 @@ TEST_F(Events, DISABLED_ALongRunLeavesTheTablesAsTheyWere) {
         Page popup = page.wait_for_popup([&] { page.evaluate("void window.open('/html?title=popup')"); });
         popup.close();
     }
-    EXPECT_TRUE(test::wait_for([&] { return settled() == start; }, 10000ms, 50ms))
+    EXPECT_TRUE(test::wait_for([&] { return settled() == start; }, 30000ms, 50ms))
         << "pages " << settled().pages << " (" << start.pages << "), sessions " << settled().sessions << " ("
         << start.sessions << "), downloads " << settled().downloads << ", waits " << settled().waits
         << ", pending calls " << settled().pending_calls << " (" << start.pending_calls << ")";

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@ public:
     }
     bool send(std::string_view message) override {
         const auto msg = Json::parse(message, nullptr, false);
+        if (msg.is_object() && msg.contains("method") && unanswered.count(msg.value("method", ""))) return true;
         if (msg.is_object() && msg.contains("id")) {
             Json reply = {{"id", msg["id"]}, {"result", Json::object()}};
             if (msg.contains("sessionId")) reply["sessionId"] = msg["sessionId"];
@@ -50,6 +52,9 @@ public:
         cv_.notify_all();
         if (reader_.joinable()) reader_.join();
     }
+    // Calls of these methods get no answer (a browser that dropped them).
+    std::set<std::string> unanswered;
+
     void push(std::string message) {
         {
             std::lock_guard lk(mu_);
@@ -155,6 +160,49 @@ TEST(Protocol, MalformedMessagesAreIgnoredAndTheConnectionKeepsWorking) {
     script->push(R"({"method":"Target.targetDestroyed","params":{"targetId":"T1"}})");
     core->conn().call("", "Test.ping", Json::object(), detail::Deadline::after(10000ms));
     EXPECT_EQ(core->table_sizes().pages, 0u);
+    core->close();
+}
+
+// The selector engine is installed in each new document by a call the layer
+// makes on its own. A browser may never answer it when the document goes away
+// first; the call must still leave the table of pending calls, or a long run
+// grows it with every page it loads.
+TEST(Protocol, CallsInADocumentThatWentAwayLeaveThePendingTable) {
+    const std::vector<std::pair<std::string, std::string>> endings = {
+        {"its context destroyed",
+         R"({"method":"Runtime.executionContextDestroyed","params":{"executionContextId":ID},"sessionId":"GOOD"})"},
+        {"every context cleared", R"({"method":"Runtime.executionContextsCleared","params":{},"sessionId":"GOOD"})"},
+    };
+    auto transport = std::make_unique<ScriptedTransport>();
+    auto* script = transport.get();
+    script->unanswered = {"Runtime.evaluate"};
+    auto core = detail::BrowserCore::over_transport(std::move(transport), false);
+    // Twice: answers to calls the layer made while handling what came before
+    // the first ping arrive after that ping's answer.
+    auto ping = [&] {
+        for (int i = 0; i < 2; ++i) core->conn().call("", "Test.ping", Json::object(), detail::Deadline::after(10000ms));
+    };
+    script->push(R"({"method":"Target.attachedToTarget","params":{"sessionId":"GOOD","waitingForDebugger":true,)"
+                 R"("targetInfo":{"type":"page","targetId":"T1","browserContextId":"C","url":"about:blank"}}})");
+    script->push(R"({"method":"Page.frameNavigated","params":{"frame":{"id":"T1","loaderId":"L1",)"
+                 R"("url":"http://127.0.0.1/a"}},"sessionId":"GOOD"})");
+    ping();
+    ASSERT_EQ(core->table_sizes().pending_calls, 0u);
+    int context = 10;
+    for (const auto& [what, ending] : endings) {
+        ++context;
+        const std::string id = std::to_string(context);
+        script->push(R"({"method":"Runtime.executionContextCreated","params":{"context":{"id":)" + id +
+                     R"(,"name":")" + std::string(detail::UTILITY_WORLD) +
+                     R"(","auxData":{"frameId":"T1","isDefault":false}}},"sessionId":"GOOD"})");
+        ping();
+        EXPECT_EQ(core->table_sizes().pending_calls, 1u) << what << ": the engine's install is under way";
+        std::string event = ending;
+        if (const auto at = event.find("ID"); at != std::string::npos) event.replace(at, 2, id);
+        script->push(event);
+        ping();
+        EXPECT_EQ(core->table_sizes().pending_calls, 0u) << what;
+    }
     core->close();
 }
 
