@@ -285,7 +285,7 @@ TEST_F(AttachBesideTheUsersWork, ACaseRunLeavesTheUsersDialogUnansweredAndTheirD
         set_names_.push_back(name);
     }
     reload_court_hosts();
-    const std::string case_number = "5005678-90.2023.8.26.0100";
+    const std::string case_number = "5005678-96.2023.8.26.0100";
     TempDir folder;
     ModuleWork w;
     w.module_key = "autos_1g";
