@@ -1,10 +1,12 @@
 // Events and what blocks: a dialog that would hold the command that caused it,
 // dialog policies, popups opened by a click and by window.open, new pages of
 // the context, and page close events with subscribe and unsubscribe.
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "browser/automation.h"
 #include "browser/errors.h"
 #include "tests/browser/browser_test_env.h"
 #include "tests/support/test_support.h"
@@ -121,14 +123,24 @@ TEST_F(Events, PagesListsOpenTabsAndBringToFrontWorks) {
     EXPECT_EQ(std::find(pages.begin(), pages.end(), second), pages.end());
 }
 
-TEST_F(Events, ALongRunLeavesTheTablesAsTheyWere) {
-    auto browser = context().browser();
+// On a browser of the test's own: the shared one carries the pages of the
+// tests before (a dialog left open keeps a call of its page in flight), so
+// "at rest" could not be measured there.
+TEST(LongRun, ALongRunLeavesTheTablesAsTheyWere) {
+    test::TempDir profile;
+    Automation automation;
+    BrowserContext own = automation.launch_persistent_context(test::BrowserEnv::launch_options(profile.path()));
+    Page page = own.pages().at(0);
+    auto url = [](const std::string& path) { return test::BrowserEnv::get().url(path); };
+    page.goto_url(url("events.html"));
+    auto browser = own.browser();
     auto settled = [&] {
-        context().pump_events();
+        own.pump_events();
         return browser.table_sizes();
     };
     // Measured at rest: no call of the page's set-up still in flight.
-    ASSERT_TRUE(test::wait_for([&] { return settled().pending_calls == 0; }, 30000ms, 50ms));
+    ASSERT_TRUE(test::wait_for([&] { return settled().pending_calls == 0; }, 30000ms, 50ms))
+        << "pending calls " << settled().pending_calls;
     const TableSizes start = settled();
     GotoOptions o;
     o.wait_until = LoadState::domcontentloaded;
@@ -141,6 +153,7 @@ TEST_F(Events, ALongRunLeavesTheTablesAsTheyWere) {
         << "pages " << settled().pages << " (" << start.pages << "), sessions " << settled().sessions << " ("
         << start.sessions << "), downloads " << settled().downloads << ", waits " << settled().waits
         << ", pending calls " << settled().pending_calls << " (" << start.pending_calls << ")";
+    own.close();
 }
 
 }  // namespace
