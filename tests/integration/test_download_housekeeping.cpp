@@ -29,11 +29,7 @@ protected:
         cases[H_CASE] = {{"instances", {{"1g", json::object()}}},
                          {"recordings", json::array({json{{"file", "depoimento.wav"}, {"label", "Depoimento"},
                                                           {"seconds", 1}}})}};
-        portal_sim::PortalOptions options;
-        options.cases_json = json{{"cases", cases}}.dump();
-        options.start_logged_in = true;
-        portal = std::make_unique<portal_sim::PortalServer>(options);
-        portal->start();
+        start_logged_in_portal(json{{"cases", cases}}.dump());
     }
     void TearDown() override { stop_worker(120s); }
 
@@ -74,11 +70,7 @@ TEST_F(HomeFolderRunTest, OnlyTheProgramsOwnLeftoversGo) {
     const auto old = fs::file_time_type::clock::now() - std::chrono::hours(3);
     for (const auto& [relative, content] : user_files) fs::last_write_time(home() / relative, old);
 
-    EngineSettings settings;
-    settings.DOWNLOAD_ONLY_MODE = true;
-    settings.DEFAULT_DOWNLOAD_ROOT = home();  // also cleaned when the worker starts
-    settings.SCRIPT_DIR = work / "app";
-    start_worker(settings);
+    start_worker(download_only_settings(home()));  // the default root is also cleaned when the worker starts
     commands->put({AutomationCommand::LOGIN, ordered_json{{"profile", (machine.home.path() / "perfil").string()},
                                                           {"system", "esaj"},
                                                           {"headless", true}}});

@@ -58,17 +58,8 @@ std::set<std::string> files_under(const fs::path& root) {
 class DownloadOutcomes : public WorkerPortalTest {
 protected:
     void SetUp() override {
-        portal_sim::PortalOptions options;
-        options.cases_json = case_book();
-        options.start_logged_in = true;
-        portal = std::make_unique<portal_sim::PortalServer>(options);
-        portal->start();
-
-        EngineSettings settings;
-        settings.DOWNLOAD_ONLY_MODE = true;
-        settings.DEFAULT_DOWNLOAD_ROOT = work / "padrao";
-        settings.SCRIPT_DIR = work / "app";
-        start_worker(settings);
+        start_logged_in_portal(case_book());
+        start_worker(download_only_settings(work / "padrao"));
     }
     void TearDown() override { stop_worker(120s); }
 

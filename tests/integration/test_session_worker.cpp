@@ -25,16 +25,8 @@ const std::string CASE_B = "0005678-90.2022.8.26.0100";
 class WorkerSessionTest : public WorkerPortalTest {
 protected:
     void SetUp() override {
-        portal_sim::PortalOptions options;
-        options.start_logged_in = true;
-        portal = std::make_unique<portal_sim::PortalServer>(options);
-        portal->start();
-
-        EngineSettings settings;
-        settings.DOWNLOAD_ONLY_MODE = true;
-        settings.DEFAULT_DOWNLOAD_ROOT = work / "downloads";
-        settings.SCRIPT_DIR = work / "app";
-        start_worker(settings);
+        start_logged_in_portal();
+        start_worker(download_only_settings(work / "downloads"));
     }
 
     void TearDown() override { stop_worker(60s); }

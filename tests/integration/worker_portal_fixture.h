@@ -23,6 +23,26 @@ namespace kestrovan::test {
 
 class WorkerPortalTest : public ::testing::Test {
 protected:
+    // Starts `portal` with `cases_json` (the shipped cases when empty), every
+    // browser counting as logged in.
+    void start_logged_in_portal(const std::string& cases_json = {}) {
+        portal_sim::PortalOptions options;
+        if (!cases_json.empty()) options.cases_json = cases_json;
+        options.start_logged_in = true;
+        portal = std::make_unique<portal_sim::PortalServer>(options);
+        portal->start();
+    }
+
+    // Download-only settings whose default download root is `default_root`
+    // and whose program folder lies under the test's folder.
+    EngineSettings download_only_settings(const std::filesystem::path& default_root) const {
+        EngineSettings settings;
+        settings.DOWNLOAD_ONLY_MODE = true;
+        settings.DEFAULT_DOWNLOAD_ROOT = default_root;
+        settings.SCRIPT_DIR = work / "app";
+        return settings;
+    }
+
     // Starts the worker on `*portal` (already started) with `settings`; its
     // configuration file lies under the test's folder.
     void start_worker(const EngineSettings& settings) {

@@ -19,6 +19,7 @@
 #include "backend/postprocess/page_render.h"
 #include "backend/postprocess/text_extraction.h"
 #include "backend/postprocess/tool_discovery.h"
+#include "tests/postprocess/test_pipeline_support.h"
 #include "tests/support/child_process.h"
 #include "tests/support/pdf_fixtures.h"
 #include "tests/support/test_support.h"
@@ -35,22 +36,7 @@ const std::vector<std::string> DESPACHO = {
     "Intime-se.",
 };
 
-struct Log {
-    std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> lines;
-    LogFn fn() {
-        return [this](std::string_view lvl, std::string_view msg) {
-            std::lock_guard lock(mutex);
-            lines.emplace_back(lvl, msg);
-        };
-    }
-    std::size_t count(const std::string& lvl, const std::string& prefix) {
-        std::lock_guard lock(mutex);
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& l) {
-            return l.first == lvl && l.second.rfind(prefix, 0) == 0;
-        }));
-    }
-};
+using pool_test::LogCapture;
 
 // A page with no text layer: a 300 dpi scan of a text page.
 pdf::Document scan_of(const test::TempDir& dir, const std::string& name, const std::vector<std::string>& lines,
@@ -96,12 +82,12 @@ TEST(OcrBounds, GiantPageAndGigapixelImageStayWithinMemoryAndTheRestIsRead) {
 
     const test::ChildResult r = test::run_in_child(
         [&] {
-            Log log;
+            LogCapture log;
             const ExtractionRecord rec = extract_text_from_pdf_with_ocr(path, log.fn());
             if (rec.total_pages != 4) return 1;
             if (!mentions(rec.pages_text[0], "Termo de juntada")) return 2;
-            if (log.count("WARNING", "Página 2 de autos.pdf tem 200x200 polegadas: OCR a ") != 1) return 3;
-            if (log.count("WARNING", "Página 3 de autos.pdf sem OCR: imagem de 20000x20000 pixels") != 1) return 4;
+            if (log.count_starting("WARNING", "Página 2 de autos.pdf tem 200x200 polegadas: OCR a ") != 1) return 3;
+            if (log.count_starting("WARNING", "Página 3 de autos.pdf sem OCR: imagem de 20000x20000 pixels") != 1) return 4;
             // The scanned page after them is read.
             if (std::find(rec.pages_with_ocr.begin(), rec.pages_with_ocr.end(), 3) == rec.pages_with_ocr.end()) return 5;
             if (!mentions(rec.pages_text[3], "contestação")) return 6;
@@ -182,13 +168,13 @@ TEST(OcrPortugueseOnly, ThePortugueseReadingIsKeptAndEnglishIsTriedOnce) {
     TessdataPrefix prefix(data.path());
     ASSERT_EQ(_tessdata_dir(), data.path());
     const long long english_starts = _ocr_engine_starts("por+eng");
-    Log log;
+    LogCapture log;
     const ExtractionRecord rec = extract_text_from_pdf_with_ocr(path, log.fn());
     EXPECT_EQ(rec.ocr_count, 2);
     EXPECT_EQ(rec.pages_with_ocr, (std::vector<int>{0, 1}));
     for (const auto& text : rec.pages_text) EXPECT_FALSE(std::string(_strip_text(text)).empty());
-    EXPECT_EQ(log.count("WARNING", "Bibliotecas OCR não disponíveis"), 0u);
-    EXPECT_EQ(log.count("WARNING", "Dados de idioma do Tesseract para 'por+eng' não encontrados"), 1u);
+    EXPECT_EQ(log.count_starting("WARNING", "Bibliotecas OCR não disponíveis"), 0u);
+    EXPECT_EQ(log.count_starting("WARNING", "Dados de idioma do Tesseract para 'por+eng' não encontrados"), 1u);
     // Tried once for the folder, not once per page; a second file does not try again.
     EXPECT_EQ(_ocr_engine_starts("por+eng") - english_starts, 1);
     extract_text_from_pdf_with_ocr(path, {});
@@ -225,7 +211,7 @@ TEST(OcrStop, AStopCutsTheReadingOfALongPageShort) {
         }
         return false;
     };
-    Log log;
+    LogCapture log;
     const ExtractionRecord rec = extract_text_from_pdf_with_ocr(path, log.fn(), true, stop);
     const auto returned = std::chrono::steady_clock::now();
 
@@ -233,7 +219,7 @@ TEST(OcrStop, AStopCutsTheReadingOfALongPageShort) {
     // Tesseract's cancel callback answered "cancel" and the reading never reached its end.
     EXPECT_EQ(_ocr_recognitions_cut_short() - cut_short, 1);
     EXPECT_EQ(_ocr_recognitions_completed(), completed);
-    EXPECT_EQ(log.count("WARNING", "OCR interrompido pelo usuário"), 1u);
+    EXPECT_EQ(log.count_starting("WARNING", "OCR interrompido pelo usuário"), 1u);
     EXPECT_EQ(rec.ocr_count, 0);
     EXPECT_EQ(std::string(_strip_text(rec.pages_text[0])), "");
     // Only a guard against hanging: a machine however loaded ends well within this.

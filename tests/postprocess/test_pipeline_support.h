@@ -58,6 +58,13 @@ public:
             return std::string_view(l.second).substr(0, prefix.size()) == prefix;
         }));
     }
+    // Lines of level `lvl` whose message begins with `prefix`.
+    std::size_t count_starting(std::string_view lvl, std::string_view prefix) const {
+        std::lock_guard lock(mutex_);
+        return static_cast<std::size_t>(std::count_if(lines_.begin(), lines_.end(), [&](const Line& l) {
+            return l.first == lvl && std::string_view(l.second).substr(0, prefix.size()) == prefix;
+        }));
+    }
     // Index of the first line equal to (lvl, msg), or -1.
     long index_of(std::string_view lvl, std::string_view msg) const {
         std::lock_guard lock(mutex_);
