@@ -319,7 +319,10 @@ Download Page::expect_download(const std::function<void()>& action, std::optiona
     } else {
         conn.wait_locked(lk, arrived, dl.at);
     }
-    if (wait->got) return Download(core_, wait->got);
+    if (wait->got) {
+        core_->hold_download_window_locked(*wait->got);
+        return Download(core_, wait->got);
+    }
     if (conn.closed_locked()) throw BrowserError(detail::target_closed_text(conn.close_reason_locked()));
     throw TimeoutError(dl.timeout_text() + "\nwaiting for a download");
 }

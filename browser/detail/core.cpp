@@ -61,7 +61,23 @@ void BrowserCore::_cleanup_files() {
     {
         auto lk = conn_ ? conn_->lock() : std::unique_lock<std::mutex>();
         keep = keep_download_dir_;
-        for (const auto& [guid, d] : downloads) keep = keep || d->foreign;
+        // Anything in the folder that is not a download of ours is the
+        // user's (a download of theirs the browser placed there, finished or
+        // not): the folder is then kept.
+        if (attached_ && !keep && !download_dir.empty()) {
+            try {
+                for (const auto& e : fs::directory_iterator(download_dir, ec)) {
+                    const auto name = e.path().filename().string();
+                    const auto stem = name.substr(0, name.find('.'));
+                    if (!own_downloads_.count(stem)) {
+                        keep = true;
+                        break;
+                    }
+                }
+            } catch (const fs::filesystem_error&) {
+                keep = true;  // cannot tell what is in it: never delete the user's
+            }
+        }
     }
     if (keep) {
         // A download of the user's is (or stays) in it: never deleted.
@@ -136,18 +152,63 @@ void BrowserCore::open_download_window(const Deadline& deadline) {
 
 void BrowserCore::close_download_window() {
     if (!attached_ || download_dir.empty()) return;
+    bool queued = false;
     {
         auto lk = conn_->lock();
-        if (download_window_ == 0 || --download_window_ > 0 || conn_->closed_locked()) return;
+        queued = _release_download_window_locked();
     }
-    // The browser's own behaviour again; events stay on so the download we
-    // already took keeps reporting its progress.
-    try {
-        conn_->call("", "Browser.setDownloadBehavior", {{"behavior", "default"}, {"eventsEnabled", true}},
-                    Deadline::after(Milliseconds(5000)));
-    } catch (const std::exception& e) {
-        log("DEBUG", std::string("Could not give the browser its download behaviour back: ") + e.what());
+    if (queued) conn_->flush();
+}
+
+bool BrowserCore::_release_download_window_locked() {
+    if (download_window_ == 0 || --download_window_ > 0 || conn_->closed_locked()) return false;
+    // The browser's own behaviour again; events stay on so that downloads
+    // still running keep reporting their progress.
+    std::weak_ptr<BrowserCore> weak = weak_from_this();
+    conn_->queue_call_locked("", "Browser.setDownloadBehavior", {{"behavior", "default"}, {"eventsEnabled", true}},
+                             [weak](const Json*, const std::string* error) {
+                                 auto core = weak.lock();
+                                 // Answered on the reader thread, under the lock.
+                                 if (core && error) {
+                                     core->log_locked("DEBUG",
+                                                      "Could not give the browser its download behaviour back: " + *error);
+                                 }
+                             });
+    return true;
+}
+
+bool BrowserCore::_users_download_in_our_folder_locked() const {
+    if (download_dir.empty()) return false;
+    std::error_code ec;
+    for (const auto& [guid, d] : downloads) {
+        if (!d->foreign || d->state != "inProgress") continue;
+        try {
+            for (const auto& e : fs::directory_iterator(download_dir, ec)) {
+                if (e.path().filename().string().rfind(guid, 0) == 0) return true;
+            }
+        } catch (const fs::filesystem_error&) {
+            return false;
+        }
     }
+    return false;
+}
+
+void BrowserCore::_await_users_downloads_in_our_folder() {
+    if (!attached_) return;
+    auto lk = conn_->lock();
+    if (conn_->closed_locked() || !_users_download_in_our_folder_locked()) return;
+    lk.unlock();
+    log("INFO", "Waiting for a download of the user's that the browser saves in our folder, to hand it over");
+    lk.lock();
+    conn_->wait_locked(lk, [&] { return conn_->closed_locked() || !_users_download_in_our_folder_locked(); },
+                       Clock::now() + USERS_DOWNLOAD_WAIT);
+}
+
+void BrowserCore::hold_download_window_locked(DownloadState& d) {
+    if (!attached_ || download_dir.empty() || d.foreign || d.holds_window || d.state != "inProgress") return;
+    if (download_window_ == 0) return;  // no routing on (cannot happen inside expect_download)
+    d.holds_window = true;
+    ++download_window_;
 }
 
 TableSizes BrowserCore::table_sizes() {
@@ -195,6 +256,11 @@ void BrowserCore::_handshake(const Deadline& deadline, bool set_downloads) {
         Json params = {{"behavior", accept_downloads_ ? "allowAndName" : "deny"}, {"eventsEnabled", true}};
         if (accept_downloads_) params["downloadPath"] = download_dir.string();
         conn_->call("", "Browser.setDownloadBehavior", std::move(params), deadline);
+    } else if (attached_ && !download_dir.empty()) {
+        // The browser's own behaviour, with its download events: a download
+        // of the user's that begins now and is only placed once our routing is
+        // on is then known to be the user's, and handed back to the user.
+        conn_->call("", "Browser.setDownloadBehavior", {{"behavior", "default"}, {"eventsEnabled", true}}, deadline);
     }
     if (attached_) return;
     conn_->call("", "Target.setAutoAttach",
@@ -329,6 +395,7 @@ void BrowserCore::close() {
         conn_->close();
         process_->kill_all();
     } else {
+        _await_users_downloads_in_our_folder();
         bool restore = false;
         {
             auto lk = conn_->lock();

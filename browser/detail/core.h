@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "browser/detail/browser_process.h"
@@ -71,10 +72,15 @@ public:
     // Attached: sets up a target the layer created (a tab of its own).
     void attach_own_target(const std::string& target_id, const Deadline& deadline);
     // Attached: routes downloads to the layer's folder while `action` runs and
-    // until the download it waits for has begun, then gives the browser its
+    // until the download it waits for has ended, then gives the browser its
     // own download behaviour back. Launched browsers route all the time.
     void open_download_window(const Deadline& deadline);
     void close_download_window();
+    // Attached: keeps the routing on until `d` (a download of ours that has
+    // begun) ends. The browser decides where a download goes only once it has
+    // begun, so routing given back at its first event could send our file to
+    // the user's folder.
+    void hold_download_window_locked(DownloadState& d);
     TableSizes table_sizes();
     // Fails with "Target closed" when the page is gone; waits for its setup.
     void wait_page_ready(std::unique_lock<std::mutex>& lk, PageState& page, const Deadline& deadline);
@@ -98,6 +104,15 @@ private:
     void _on_download_progress(const Json& params);
     void _on_target_created(const Json& params);
     void _take_foreign_download(const std::shared_ptr<DownloadState>& d);
+    // Ends one routing moment; the last one queues the browser's own download
+    // behaviour (ordered before any later call). True when a call was queued.
+    bool _release_download_window_locked();
+    // Attached, at disconnect: a download of the user's that the browser is
+    // writing into our folder is awaited (a bounded time) so that it ends in
+    // the user's folder rather than in ours.
+    bool _users_download_in_our_folder_locked() const;
+    void _await_users_downloads_in_our_folder();
+    static constexpr Milliseconds USERS_DOWNLOAD_WAIT{60000};
     void _remove_frame(PageState& page, const std::string& frame_id);
     void _page_closed(const std::shared_ptr<PageState>& page, const std::string& why);
     void _page_crashed(const std::shared_ptr<PageState>& page);
@@ -115,6 +130,7 @@ private:
     bool attached_ = false;
     int download_window_ = 0;  // guarded by the lock
     bool keep_download_dir_ = false;  // holds a user's file we could not move
+    std::set<std::string> own_downloads_;  // attached: the identifiers of our downloads (guarded by the lock)
     Milliseconds download_stall_timeout_{60000};
     Milliseconds close_timeout_{10000};
     std::atomic<SubscriptionId> subscription_counter_{0};

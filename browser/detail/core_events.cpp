@@ -481,16 +481,17 @@ void BrowserCore::_on_download_begin(const Json& params) {
     d->file = download_dir.empty() ? std::string() : (download_dir / guid).string();
     d->page = owner;
     if (!owner) {
-        // Not from a page of ours. Attached, it is the user's own download:
-        // while our routing is on it lands in our folder, so it is followed
-        // and handed to the user's download folder when it ends; otherwise the
-        // browser saves it where it always does and it is none of our business.
+        // Not from a page of ours. Attached, it is the user's own download.
+        // The browser places a download only some time after it began, so one
+        // that begins outside our routing may still be placed in our folder
+        // if the routing comes on meanwhile: every one is followed to its end,
+        // and if it ended in our folder it is handed to the user's download
+        // folder. One the browser saved where it always does is left alone.
         if (attached_) {
-            if (download_window_ > 0 && !d->file.empty()) {
+            if (!d->file.empty()) {
                 d->foreign = true;
                 downloads[guid] = d;
-                log_locked("DEBUG", "A download of the user's (" + d->suggested_filename +
-                                        ") began while ours were routed; it goes to the user's download folder");
+                log_locked("DEBUG", "A download of the user's began (" + d->suggested_filename + ")");
             }
             return;
         }
@@ -511,17 +512,36 @@ void BrowserCore::_on_download_begin(const Json& params) {
     if (!wait) {
         // Nothing waits for it: it would only fill the temporary folder.
         log_locked("DEBUG", "Cancelled a download nothing waits for: " + d->suggested_filename);
+        if (attached_) own_downloads_.insert(guid);
         conn_->queue_call_locked("", "Browser.cancelDownload", {{"guid", guid}});
         return;
     }
     wait->got = d;
     downloads[guid] = d;
+    if (attached_) own_downloads_.insert(guid);
     conn_->notify_locked();
 }
 
 void BrowserCore::_on_download_progress(const Json& params) {
-    auto it = downloads.find(text_field(params, "guid"));
-    if (it == downloads.end()) return;
+    const auto guid = text_field(params, "guid");
+    auto it = downloads.find(guid);
+    if (it == downloads.end()) {
+        // Attached: a download of the user's that began before its events
+        // reached us. If the browser placed it in our folder, it goes back to
+        // the user (under its identifier: its name was never told to us).
+        if (attached_ && !download_dir.empty() && !guid.empty() && guid.find('/') == std::string::npos &&
+            guid.find('\\') == std::string::npos && guid != "." && guid != ".." &&
+            text_field(params, "state") == "completed") {
+            auto d = std::make_shared<DownloadState>();
+            d->guid = guid;
+            d->file = (download_dir / guid).string();
+            d->state = "completed";
+            d->foreign = true;
+            std::error_code ec;
+            if (std::filesystem::exists(d->file, ec)) _take_foreign_download(d);
+        }
+        return;
+    }
     auto d = it->second;
     const auto& received = field(params, "receivedBytes");
     if (received.is_number() && received.get<double>() > d->received) {
@@ -537,6 +557,10 @@ void BrowserCore::_on_download_progress(const Json& params) {
     d->last_progress = Clock::now();
     // Finished: the handle keeps what save_as needs; the table forgets it.
     downloads.erase(it);
+    if (d->holds_window) {
+        d->holds_window = false;
+        _release_download_window_locked();
+    }
     if (d->foreign) _take_foreign_download(d);
     conn_->notify_locked();
 }
@@ -544,6 +568,8 @@ void BrowserCore::_on_download_progress(const Json& params) {
 void BrowserCore::_take_foreign_download(const std::shared_ptr<DownloadState>& d) {
     if (d->state != "completed") return;
     std::error_code ec;
+    // Saved where the browser always saves: nothing of ours to hand back.
+    if (!std::filesystem::exists(d->file, ec)) return;
     const auto target = unused_name_in(user_download_folder(), d->suggested_filename.empty() ? d->guid
                                                                                            : d->suggested_filename);
     if (!move_file(d->file, target, ec)) {

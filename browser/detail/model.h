@@ -104,6 +104,7 @@ struct DownloadState {
     std::weak_ptr<PageState> page;
     bool taken = false;                // save_as moved the file away
     bool foreign = false;              // started by a tab of the user's, not by ours (attach)
+    bool holds_window = false;         // keeps the attached browser's download routing on until it ends
     double received = 0;               // bytes received so far
     double total = 0;                  // bytes the server announced (0: not said)
     Clock::time_point last_progress = Clock::now();  // when `received` last grew

@@ -103,6 +103,13 @@ public:
         auto doc = Json::parse(res->body, nullptr, false);
         return doc.is_array() ? doc : Json::array();
     }
+    // Opens a tab in front of the user's window, as the user would (/json/new).
+    bool open_tab(const std::string& url) const {
+        httplib::Client client("127.0.0.1", port_);
+        client.set_connection_timeout(2, 0);
+        auto res = client.Put("/json/new?" + url, "", "text/plain");
+        return res && res->status == 200;
+    }
     Json tab_with(const std::string& url_part) const {
         for (const auto& t : tabs()) {
             if (t.value("type", "") == "page" && t.value("url", "").find(url_part) != std::string::npos) return t;
@@ -123,21 +130,40 @@ TEST(AttachRules, TheUsersTabsDialogsAndDownloadsAreLeftAlone) {
     fs::create_directories(user_downloads);
     const std::string flag = "attach-rules-user-download";
     UsersBrowser user(dir / "profile", user_downloads,
-                      {env.url("slow-download?name=before-attach.bin&size=300000&ms=6000"),
-                       env.url("when-flag?name=" + flag + "&then=/slow-download%3Fname%3Dduring-run.bin%26size%3D200000%26ms%3D3000"),
-                       // Last, so it is the tab in front: a background tab's dialog waits to be shown.
-                       env.url("user-confirm")});
+                      // Another site than the confirm() page: a page waiting on a
+                      // dialog holds up its renderer, and the pages of its site share it.
+                      {env.other_site_url("slow-download?name=before-attach.bin&size=300000&ms=6000"),
+                       env.other_site_url("when-flag?name=" + flag + "&then=/slow-download%3Fname%3Dduring-run.bin%26size%3D200000%26ms%3D3000")});
     ASSERT_TRUE(user.started());
-    ASSERT_TRUE(test::wait_for([&] { return !user.tab_with("user-confirm").is_null(); }, 20000ms, 100ms));
     ASSERT_TRUE(test::wait_for([&] { return !user.tab_with("when-flag").is_null(); }, 20000ms, 100ms));
-    std::this_thread::sleep_for(1000ms);  // the confirm() opens 300 ms after its page loaded
+    std::this_thread::sleep_for(1500ms);  // the browser has settled its start-up tabs
+    // The user's work: a tab opened in front, asking a confirm() 300 ms
+    // after it loaded. Opened once the start-up tabs have settled, so the
+    // dialog is showing (and pending) when the program attaches.
+    ASSERT_TRUE(test::wait_for([&] { return user.open_tab(env.url("user-confirm")); }, 10000ms, 200ms));
+    ASSERT_TRUE(test::wait_for([&] { return !user.tab_with("user-confirm").is_null(); }, 20000ms, 100ms));
+    // The page's title changes only when its confirm() returns.
+    const auto user_dialog = [&] { return user.tab_with("user-confirm").value("title", std::string("(no tab)")); };
+    ASSERT_TRUE(test::wait_for([&] { return user_dialog() == "user work"; }, 20000ms, 100ms));
+    std::this_thread::sleep_for(1000ms);
+    ASSERT_EQ(user_dialog(), "user work") << "the user's dialog must be showing before the program attaches";
 
+    // The user's download folder, as the system names it, is the one the
+    // user's browser saves to.
+    test::ScopedEnv download_dir("XDG_DOWNLOAD_DIR", user_downloads.string());
     Automation automation;
     Browser browser;
     ASSERT_TRUE(test::wait_for(
         [&] {
             try {
-                browser = automation.connect_over_cdp(user.endpoint());
+                ConnectOptions options;
+                // KV_TEST_LAYER_LOG=1 shows the layer's own lines, for a failure's story.
+                options.logger = [](std::string_view level, std::string_view line) {
+                    if (!std::getenv("KV_TEST_LAYER_LOG")) return;
+                    std::fprintf(stderr, "layer %.*s %.*s\n", static_cast<int>(level.size()), level.data(),
+                                 static_cast<int>(line.size()), line.data());
+                };
+                browser = automation.connect_over_cdp(user.endpoint(), options);
                 return true;
             } catch (const BrowserError&) {
                 return false;
@@ -164,26 +190,39 @@ TEST(AttachRules, TheUsersTabsDialogsAndDownloadsAreLeftAlone) {
         20000ms, 100ms);
     EXPECT_TRUE(user_download_began) << "the user's download did not go to the user's folder";
     page.goto_url(env.url("events.html"));
-    Page popup = page.wait_for_popup([&] { page.evaluate("void window.open('/html?title=popup')"); });
-    popup.wait_for_load_state(LoadState::load);
-    EXPECT_EQ(popup.title(), "popup");
     // A dialog of the program's own page is answered by its policy.
     EXPECT_EQ(page.evaluate("confirm('ours?')"), true);
+    // Everything so far happened in the program's own window, behind the
+    // user's: the user's dialog is still waiting for the user.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(user_dialog(), "user work") << "the user's dialog was answered or dismissed while the program worked";
+
+    // The program downloads, and a page of the program's opens a tab (as the
+    // portals open a case or a viewer). The browser shows the program's
+    // window for either and, doing so, dismisses a dialog waiting in any
+    // other window: the browser's doing, which the program cannot hold back.
+    // The program never accepts it.
     Download ours = page.expect_download([&] { page.locator("#dl").click(); }, 20000ms);
     const fs::path program_file = dir / "program" / "ours.csv";
     ours.save_as(program_file, 60000ms);
     EXPECT_EQ(test::read_file(program_file).size(), 5000u);
+    Page popup = page.wait_for_popup([&] { page.evaluate("void window.open('/html?title=popup')"); });
+    popup.wait_for_load_state(LoadState::load);
+    EXPECT_EQ(popup.title(), "popup");
     popup.close();
     browser.close();
 
     // The user's tab is still there, and the program never answered its
-    // dialog: the layer's policy would have accepted it. (The browser itself
-    // dismisses it when the program's window comes in front, as a popup of
-    // the program's page makes it do; that is the browser's own doing.)
+    // dialog: the layer's policy would have accepted it.
     const auto confirm_tab = user.tab_with("user-confirm");
     ASSERT_FALSE(confirm_tab.is_null()) << "the user's tab is still there, on its own address";
     EXPECT_NE(confirm_tab.value("title", ""), "accepted") << "the program answered the user's dialog";
 
+    // The program's file went where the program put it, and nowhere else.
+    for (const auto& e : fs::directory_iterator(user_downloads)) {
+        EXPECT_EQ(e.path().filename().string().find("ours"), std::string::npos)
+            << "the program's download landed in the user's folder: " << e.path();
+    }
     // The user's downloads land in the user's folder, under their own names.
     for (const auto& [name, size] : std::vector<std::pair<std::string, std::uintmax_t>>{
              {"before-attach.bin", 300000}, {"during-run.bin", 200000}}) {
