@@ -3,6 +3,7 @@
 // opening the download root and the CSV export.
 #include <QAction>
 #include <QClipboard>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -287,10 +288,13 @@ void KestrovanApp::_build_tab_historico(QWidget* tab) {
     columns->setHighlightSections(false);
     columns->setSectionsClickable(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The described minimum widths, wider where the title needs it.
     const int min_widths[] = {220, 80, 60, 120};
+    const QFontMetrics title_metrics(make_font({11, true}));
     for (int c = 0; c < 4; ++c) {
+        const int title = title_metrics.horizontalAdvance(_hist_model->headerData(c, Qt::Horizontal).toString()) + 16;
         columns->setSectionResizeMode(c, QHeaderView::Interactive);
-        columns->resizeSection(c, min_widths[c] + 12);
+        columns->resizeSection(c, std::max(min_widths[c], title) + 12);
     }
     columns->setMinimumSectionSize(60);
     columns->setStretchLastSection(true);
