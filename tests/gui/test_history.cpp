@@ -5,8 +5,12 @@
 #include <regex>
 #include <thread>
 
+#include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QItemSelectionModel>
 #include <QFont>
 #include <QLabel>
 #include <QPushButton>
@@ -508,6 +512,29 @@ TEST_F(HistoryTest, ClickingARowsButtonsAnnotatesAndRenamesThatCase) {
         ASSERT_LT(static_cast<std::size_t>(button), rects.size());
         QTest::mouseClick(app->_hist_scroll->viewport(), Qt::LeftButton, {}, rects[static_cast<std::size_t>(button)].center());
     };
+
+    // The buttons are painted where the clicks land, in their colours.
+    {
+        const QImage shot = app->_hist_scroll->viewport()->grab().toImage();
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex index = app->_hist_model->index(row, Column::NOTAS);
+            const auto rects = app::HistoryActionsDelegate::button_rects(
+                app->_hist_scroll->visualRect(index), index.data(app::HistoryTableModel::ActionsRole).toStringList());
+            ASSERT_EQ(rects.size(), row == 0 ? 1u : 2u);
+            EXPECT_EQ(shot.pixelColor(rects[0].left() + 2, rects[0].center().y()), QColor(app::css(app::COLORS.navy_accent)));
+            if (row == 1) {
+                EXPECT_EQ(shot.pixelColor(rects[1].left() + 2, rects[1].center().y()),
+                          QColor(app::css(app::COLORS.accent_orange)));
+            }
+        }
+    }
+    // Ctrl+C copies the selected cells.
+    app->_hist_scroll->setFocus();
+    app->_hist_scroll->selectionModel()->select(
+        QItemSelection(app->_hist_model->index(0, Column::PROCESSO), app->_hist_model->index(1, Column::STATUS)),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keySequence(app->_hist_scroll, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString("0002\tERRO\n" + line + "\tOK"));
 
     // "Anotar" of the newest row (top) is the note of "0002".
     prompts->text_answers = {QStringLiteral("ligar amanhã")};
