@@ -16,7 +16,6 @@
 #include <QVBoxLayout>
 
 #include <map>
-
 #include <set>
 
 #include "app/kestrovan_app.h"
@@ -292,9 +291,9 @@ void KestrovanApp::_build_tab_historico(QWidget* tab) {
     const int min_widths[] = {220, 80, 60, 120};
     const QFontMetrics title_metrics(make_font({11, true}));
     for (int c = 0; c < 4; ++c) {
-        const int title = title_metrics.horizontalAdvance(_hist_model->headerData(c, Qt::Horizontal).toString()) + 16;
+        const int needed = title_metrics.horizontalAdvance(_hist_model->headerData(c, Qt::Horizontal).toString()) + 16;
         columns->setSectionResizeMode(c, QHeaderView::Interactive);
-        columns->resizeSection(c, std::max(min_widths[c], title) + 12);
+        columns->resizeSection(c, std::max(min_widths[c], needed) + 12);
     }
     columns->setMinimumSectionSize(60);
     columns->setStretchLastSection(true);

@@ -56,7 +56,6 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
 
