@@ -87,13 +87,29 @@ HistoryRead read_history_file_checked(const fs::path& file, const formats::Local
     return result;
 }
 
-std::string history_file_text(const HistoryList& entries) {
+namespace {
+
+// The entry of either kind of list.
+const ordered_json& item(const ordered_json& entry) { return entry; }
+const ordered_json& item(const SharedEntry& entry) { return *entry; }
+
+template <class List>
+std::string file_text(const List& entries) {
     ordered_json array = ordered_json::array();
-    for (const auto& entry : entries) array.push_back(entry);
+    for (const auto& entry : entries) array.push_back(item(entry));
     return formats::to_platform_newlines(formats::json_pretty_utf8(array));
 }
 
+}  // namespace
+
+std::string history_file_text(const HistoryList& entries) { return file_text(entries); }
+std::string history_file_text(const SharedList& entries) { return file_text(entries); }
+
 bool write_history_file(const fs::path& file, const HistoryList& entries, std::string* error) {
+    return write_file_atomic(file, history_file_text(entries), error);
+}
+
+bool write_history_file(const fs::path& file, const SharedList& entries, std::string* error) {
     return write_file_atomic(file, history_file_text(entries), error);
 }
 
@@ -110,10 +126,9 @@ bool has_processo(const ordered_json& entry, const std::string& processo) {
     return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == processo;
 }
 
-}  // namespace
-
-void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
-               const std::string& format, const std::string& notes, const std::string& date) {
+// The entry add_entry makes; `earlier` is the entry it replaces, if any.
+ordered_json new_entry(const ordered_json* earlier, const std::string& case_line, const std::string& status,
+                       const std::string& format, const std::string& notes, const std::string& date) {
     ordered_json entry = ordered_json::object();
     entry["processo"] = case_line;
     entry["status"] = status;
@@ -121,16 +136,76 @@ void add_entry(HistoryList& entries, const std::string& case_line, const std::st
     entry["data"] = date;
     entry["notas"] = notes;
     entry["documentos_diversos"] = ordered_json::array();
-    for (auto& existing : entries) {
-        if (!has_processo(existing, case_line)) continue;
-        if (const auto it = existing.find("notas"); it != existing.end()) entry["notas"] = *it;
-        if (const auto it = existing.find("documentos_diversos"); it != existing.end()) {
+    if (earlier) {
+        if (const auto it = earlier->find("notas"); it != earlier->end()) entry["notas"] = *it;
+        if (const auto it = earlier->find("documentos_diversos"); it != earlier->end()) {
             entry["documentos_diversos"] = *it;
         }
-        existing = std::move(entry);
+    }
+    return entry;
+}
+
+// The processo an entry is found by, or null when it has none (not an object,
+// no processo, or one that is not text).
+const std::string* processo_of(const ordered_json& entry) {
+    if (!entry.is_object()) return nullptr;
+    const auto it = entry.find("processo");
+    if (it == entry.end() || !it->is_string()) return nullptr;
+    return &it->get_ref<const std::string&>();
+}
+
+}  // namespace
+
+void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
+               const std::string& format, const std::string& notes, const std::string& date) {
+    for (auto& existing : entries) {
+        if (!has_processo(existing, case_line)) continue;
+        existing = new_entry(&existing, case_line, status, format, notes, date);
         return;
     }
-    entries.push_back(std::move(entry));
+    entries.push_back(new_entry(nullptr, case_line, status, format, notes, date));
+}
+
+History::History() : entries_(std::make_shared<SharedList>()) {}
+
+History::History(HistoryList entries) : entries_(std::make_shared<SharedList>()) {
+    entries_->reserve(entries.size());
+    first_place_.reserve(entries.size());
+    for (auto& entry : entries) {
+        auto shared = std::make_shared<const ordered_json>(std::move(entry));
+        if (const std::string* processo = processo_of(*shared)) first_place_.try_emplace(*processo, entries_->size());
+        entries_->push_back(std::move(shared));
+    }
+}
+
+SharedList& History::writable() {
+    // Only this object hands the list out, and only as a snapshot: a count of
+    // one means no snapshot holds it and no other thread can get one.
+    if (entries_.use_count() > 1) entries_ = std::make_shared<SharedList>(*entries_);
+    return *entries_;
+}
+
+void History::add_entry(const std::string& case_line, const std::string& status, const std::string& format,
+                        const std::string& notes, const std::string& date) {
+    SharedList& list = writable();
+    if (const auto found = first_place_.find(case_line); found != first_place_.end()) {
+        SharedEntry& existing = list[found->second];
+        existing = std::make_shared<const ordered_json>(new_entry(existing.get(), case_line, status, format, notes, date));
+        return;
+    }
+    first_place_.emplace(case_line, list.size());
+    list.push_back(std::make_shared<const ordered_json>(new_entry(nullptr, case_line, status, format, notes, date)));
+}
+
+bool History::set_note(const std::string& processo, const std::string& note) {
+    const auto found = first_place_.find(processo);
+    if (found == first_place_.end()) return false;
+    SharedList& list = writable();
+    SharedEntry& existing = list[found->second];
+    auto changed = std::make_shared<ordered_json>(*existing);
+    (*changed)["notas"] = note;
+    existing = std::move(changed);
+    return true;
 }
 
 namespace {
@@ -145,27 +220,58 @@ std::string sortable_date(const std::string& date) {
     return date.substr(6, 4) + date.substr(3, 2) + date.substr(0, 2) + date.substr(11, 2) + date.substr(14, 2);
 }
 
-}  // namespace
-
-std::vector<std::string> failed_cases(const HistoryList& entries) {
+template <class List>
+std::vector<std::string> failed_in(const List& entries) {
     // Case key -> (its latest moment, place of the entry holding it).
     std::map<std::string, std::pair<std::string, std::size_t>> latest;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string key = _normalize_case_key(member_text(entries[i], "processo"));
+        const std::string key = _normalize_case_key(member_text(item(entries[i]), "processo"));
         if (key.empty()) continue;
-        const std::string when = sortable_date(member_text(entries[i], "data"));
+        const std::string when = sortable_date(member_text(item(entries[i]), "data"));
         auto [it, added] = latest.try_emplace(key, when, i);
         if (!added && when >= it->second.first) it->second = {when, i};
     }
     std::vector<std::string> failed;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::string processo = member_text(entries[i], "processo");
+        const std::string processo = member_text(item(entries[i]), "processo");
         const std::string key = _normalize_case_key(processo);
         if (key.empty() || latest.at(key).second != i) continue;
-        if (member_text(entries[i], "status") == "ERRO") failed.push_back(processo);
+        if (member_text(item(entries[i]), "status") == "ERRO") failed.push_back(processo);
     }
     return failed;
 }
+
+template <class List>
+std::string csv_of(const List& entries) {
+    std::string out(UTF8_BOM);
+    out += CSV_HEADER;
+    out += formats::NEWLINE;
+    for (const auto& listed : entries) {
+        const ordered_json& entry = item(listed);
+        std::string note = member_text(entry, "notas");
+        for (char& c : note) {
+            if (c == ';') c = ',';
+        }
+        out += member_text(entry, "processo");
+        out += ';';
+        out += member_text(entry, "status");
+        out += ';';
+        out += member_text(entry, "formato");
+        out += ';';
+        out += member_text(entry, "data");
+        out += ';';
+        out += note;
+        out += formats::NEWLINE;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> failed_cases(const HistoryList& entries) { return failed_in(entries); }
+std::vector<std::string> failed_cases(const SharedList& entries) { return failed_in(entries); }
+std::string csv_text(const HistoryList& entries) { return csv_of(entries); }
+std::string csv_text(const SharedList& entries) { return csv_of(entries); }
 
 bool set_note(HistoryList& entries, const std::string& processo, const std::string& note) {
     for (auto& existing : entries) {
@@ -183,29 +289,6 @@ std::string member_text(const ordered_json& entry, std::string_view key) {
     if (it->is_string()) return it->get<std::string>();
     if (it->is_boolean()) return formats::py_bool(it->get<bool>());
     return it->dump();
-}
-
-std::string csv_text(const HistoryList& entries) {
-    std::string out(UTF8_BOM);
-    out += CSV_HEADER;
-    out += formats::NEWLINE;
-    for (const auto& entry : entries) {
-        std::string note = member_text(entry, "notas");
-        for (char& c : note) {
-            if (c == ';') c = ',';
-        }
-        out += member_text(entry, "processo");
-        out += ';';
-        out += member_text(entry, "status");
-        out += ';';
-        out += member_text(entry, "formato");
-        out += ';';
-        out += member_text(entry, "data");
-        out += ';';
-        out += note;
-        out += formats::NEWLINE;
-    }
-    return out;
 }
 
 bool is_miscellaneous_document(const fs::path& file) {

@@ -5,9 +5,12 @@
 // of a case folder and the sanitised new name of one.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -24,6 +27,48 @@ inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 // processo, status, formato, data, notas and documentos_diversos, in that
 // order; anything else read from the file is kept as it was.
 using HistoryList = std::vector<nlohmann::ordered_json>;
+
+// One entry of the window's history. It is never changed once made (a change
+// replaces it), so the history, the writer's snapshot and the table can share
+// it without copying it.
+using SharedEntry = std::shared_ptr<const nlohmann::ordered_json>;
+using SharedList = std::vector<SharedEntry>;
+// The entries at one moment; later changes of the history never reach it.
+using Snapshot = std::shared_ptr<const SharedList>;
+
+// The window's history in memory: the same rules as the functions on a
+// HistoryList below, with
+// - snapshots that copy nothing: the list of entries is shared until the next
+//   change, which copies the list of pointers once (not the entries) when a
+//   snapshot still holds it, and works in place otherwise;
+// - an index from processo to the first entry holding it, so adding an entry
+//   never walks the list.
+class History {
+public:
+    History();
+    // Builds the index: one pass over the entries (done on a helper thread).
+    explicit History(HistoryList entries);
+
+    std::size_t size() const { return entries_->size(); }
+    bool empty() const { return entries_->empty(); }
+    const nlohmann::ordered_json& operator[](std::size_t i) const { return *(*entries_)[i]; }
+    const SharedList& entries() const { return *entries_; }
+    Snapshot snapshot() const { return entries_; }
+
+    // As add_entry on a HistoryList.
+    void add_entry(const std::string& case_line, const std::string& status, const std::string& format,
+                   const std::string& notes, const std::string& date);
+    // As set_note on a HistoryList.
+    bool set_note(const std::string& processo, const std::string& note);
+
+private:
+    // The list, unshared first when a snapshot holds it.
+    SharedList& writable();
+
+    std::shared_ptr<SharedList> entries_;
+    // processo -> place of the first entry whose processo is exactly that text.
+    std::unordered_map<std::string, std::size_t> first_place_;
+};
 
 // The entries of the file; empty when it is missing, unreadable, not JSON or
 // not a JSON array.
@@ -51,10 +96,12 @@ HistoryRead read_history_file_checked(const std::filesystem::path& file, const f
 
 // The file's text for the entries.
 std::string history_file_text(const HistoryList& entries);
+std::string history_file_text(const SharedList& entries);
 
 // Writes the entries over the file (temporary file, then rename). False, with
 // the reason in `error`, on failure.
 bool write_history_file(const std::filesystem::path& file, const HistoryList& entries, std::string* error);
+bool write_history_file(const std::filesystem::path& file, const SharedList& entries, std::string* error);
 
 // "dd/mm/YYYY HH:MM".
 std::string history_date(const formats::LocalDateTime& when);
@@ -72,6 +119,7 @@ void add_entry(HistoryList& entries, const std::string& case_line, const std::st
 // counts as the oldest), a later place in the list breaking ties. Entries
 // without a processo are left out.
 std::vector<std::string> failed_cases(const HistoryList& entries);
+std::vector<std::string> failed_cases(const SharedList& entries);
 
 // Sets notas of the first entry with exactly this processo; false when none.
 bool set_note(HistoryList& entries, const std::string& processo, const std::string& note);
@@ -83,6 +131,7 @@ std::string member_text(const nlohmann::ordered_json& entry, std::string_view ke
 // per entry in list order, fields joined by ";", every ";" of a note made ",",
 // each line ended by the platform's line end.
 std::string csv_text(const HistoryList& entries);
+std::string csv_text(const SharedList& entries);
 
 // A file whose name without its last extension, in lower case, contains
 // "documentos_diversos", "documentos diversos", "outros_documentos",

@@ -1,16 +1,21 @@
 // The "Historico" tab: the history file in the window download root, the
 // table newest first, notes, renaming a case's miscellaneous documents,
 // opening the download root and the CSV export.
-#include <QFrame>
-#include <QGridLayout>
+#include <QAction>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
+#include <map>
 #include <set>
 
 #include "app/kestrovan_app.h"
@@ -26,14 +31,6 @@ namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
 namespace {
-
-QLabel* cell_label(const QString& text, std::string_view colour, const TextLook& look) {
-    auto* label = new QLabel(text);
-    label->setStyleSheet(label_style(colour, look));
-    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    return label;
-}
 
 // `width` x `height`, wider only when the text needs it.
 QPushButton* small_button(const QString& text, const ButtonLook& look, int width, int height) {
@@ -52,13 +49,6 @@ std::vector<fs::path> scan_case_documents(const fs::path& root, const std::strin
     const std::string name = case_folder_name(case_line);
     if (name.empty() || is_unusable_case_folder_name(name)) return {};
     return history::scan_documentos_diversos(root / name);
-}
-
-std::string_view status_colour(const std::string& status) {
-    if (status == "OK") return COLORS.accent_green;
-    if (status == "ERRO") return COLORS.accent_red;
-    if (status == "PULADO") return COLORS.accent_orange;
-    return COLORS.navy_light;
 }
 
 }  // namespace
@@ -86,7 +76,7 @@ void KestrovanApp::_ensure_history_root() {
 void KestrovanApp::_begin_history_load(const fs::path& root) {
     _flush_history();  // what the old root still owes is written to the old file
     _history_root = root;
-    _history.clear();
+    _history = history::History();
     // Changes still waiting for an earlier read stay queued: they go to this
     // root's file rather than nowhere.
     history_dirty_ = false;
@@ -100,10 +90,12 @@ void KestrovanApp::_begin_history_load(const fs::path& root) {
         if (ec) folder_error = ec.message() + ": " + path_utf8(root);
         auto read = std::make_shared<history::HistoryRead>(history::read_history_file_checked(
             root / history::HISTORY_FILE_NAME, formats::LocalDateTime::now()));
-        return [this, read, generation, folder_error] {
+        // The entries are shared and indexed here, not on the GUI thread.
+        auto loaded = std::make_shared<history::History>(std::move(read->entries));
+        return [this, read, loaded, generation, folder_error] {
             if (generation != history_load_generation_) return;  // another folder was chosen meanwhile
             history_loading_ = false;
-            _history = std::move(read->entries);
+            _history = std::move(*loaded);
             if (read->unreadable) {
                 const fs::path file = _history_root / history::HISTORY_FILE_NAME;
                 if (!read->set_aside.empty()) {
@@ -138,7 +130,7 @@ void KestrovanApp::_begin_history_load(const fs::path& root) {
 
 void KestrovanApp::_load_history() { _begin_history_load(_window_download_root()); }
 
-std::uint64_t KestrovanApp::_change_history(std::function<void(history::HistoryList&)> change) {
+std::uint64_t KestrovanApp::_change_history(std::function<void(history::History&)> change) {
     _ensure_history_root();
     if (history_loading_) {
         history_waiting_changes_.push_back(std::move(change));
@@ -161,7 +153,9 @@ void KestrovanApp::_flush_history() {
         _on_history_written(version, false, history_blocked_);
         return;
     }
-    HistoryWrite request{_history_root / history::HISTORY_FILE_NAME, _history, version};
+    // A snapshot, not a copy: the entries stay shared with the window, whose
+    // later changes never reach what the writer holds.
+    HistoryWrite request{_history_root / history::HISTORY_FILE_NAME, _history.snapshot(), version};
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(history_slot_->mutex);
@@ -184,7 +178,7 @@ void KestrovanApp::_flush_history() {
         if (ec) {
             error = ec.message() + ": " + path_utf8(write->file.parent_path());
         } else {
-            ok = history::write_history_file(write->file, write->entries, &error);
+            ok = history::write_history_file(write->file, *write->entries, &error);
         }
         const std::uint64_t written = write->version;
         return [this, written, ok, error] { _on_history_written(written, ok, error); };
@@ -214,9 +208,7 @@ void KestrovanApp::_save_history() {
 void KestrovanApp::_add_history_entry(const std::string& case_line, const std::string& status,
                                       const std::string& format, const std::string& notes) {
     const std::string date = history::history_date(formats::LocalDateTime::now());
-    _change_history([=](history::HistoryList& entries) {
-        history::add_entry(entries, case_line, status, format, notes, date);
-    });
+    _change_history([=](history::History& entries) { entries.add_entry(case_line, status, format, notes, date); });
 }
 
 void KestrovanApp::_refresh_history() {
@@ -269,134 +261,130 @@ void KestrovanApp::_build_tab_historico(QWidget* tab) {
     header->addWidget(export_csv);
     column->addLayout(header);
 
-    _hist_scroll = new QScrollArea;
+    // Only the rows in sight are drawn: a history of any length costs the
+    // same to show. Every entry is a row, newest first.
+    _hist_model = new HistoryTableModel(this);
+    _hist_scroll = new QTableView;
     _hist_scroll->setObjectName(QStringLiteral("histScroll"));
-    _hist_scroll->setWidgetResizable(true);
+    _hist_scroll->setModel(_hist_model);
+    _hist_delegate = new HistoryActionsDelegate(_hist_scroll);
+    _hist_delegate->attach(_hist_scroll);
+    connect(_hist_delegate, &HistoryActionsDelegate::action_clicked, this, &KestrovanApp::_on_history_action);
+    _hist_scroll->setShowGrid(false);
+    _hist_scroll->setWordWrap(false);
+    _hist_scroll->setSelectionBehavior(QAbstractItemView::SelectItems);
+    _hist_scroll->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    _hist_scroll->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _hist_scroll->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    _hist_scroll->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     _hist_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    _hist_scroll->setStyleSheet(frame_style(QStringLiteral("QScrollArea#histScroll"), COLORS.white, 10, 1, COLORS.border) +
-                                scroll_bar_style(COLORS.beige_dark, "transparent"));
-    _hist_scroll->viewport()->setAutoFillBackground(false);
-    auto* table = new QWidget;
-    table->setObjectName(QStringLiteral("histTable"));
-    table->setStyleSheet(QStringLiteral("QWidget#histTable { background: transparent; }"));
-    _hist_table = new QGridLayout(table);
-    _hist_table->setContentsMargins(12, 10, 12, 10);
-    _hist_table->setHorizontalSpacing(12);
-    _hist_table->setVerticalSpacing(4);
+    // Rows of one fixed height: nothing is measured per row.
+    QHeaderView* rows = _hist_scroll->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setDefaultSectionSize(30);
+    QHeaderView* columns = _hist_scroll->horizontalHeader();
+    columns->setHighlightSections(false);
+    columns->setSectionsClickable(false);
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // The described minimum widths, wider where the title needs it.
     const int min_widths[] = {220, 80, 60, 120};
-    for (int c = 0; c < 4; ++c) _hist_table->setColumnMinimumWidth(c, min_widths[c]);
-    _hist_table->setColumnStretch(4, 1);
-    const char* titles[] = {"Processo", "Status", "Formato", "Data", "Notas / Acao"};
-    for (int c = 0; c < 5; ++c) {
-        _hist_table->addWidget(cell_label(QString::fromUtf8(titles[c]), COLORS.navy, {11, true}), 0, c);
+    const QFontMetrics title_metrics(make_font({11, true}));
+    for (int c = 0; c < 4; ++c) {
+        const int needed = title_metrics.horizontalAdvance(_hist_model->headerData(c, Qt::Horizontal).toString()) + 16;
+        columns->setSectionResizeMode(c, QHeaderView::Interactive);
+        columns->resizeSection(c, std::max(min_widths[c], needed) + 12);
     }
-    auto* line = new QFrame;
-    line->setFixedHeight(1);
-    line->setStyleSheet(QStringLiteral("background-color: %1; border: none;").arg(css(COLORS.border)));
-    _hist_table->addWidget(line, 1, 0, 1, 5);
-    // Rows start at the third grid row; a stretch row below keeps them at the top.
-    _hist_table->setRowStretch(2, 1);
-    _hist_scroll->setWidget(table);
+    columns->setMinimumSectionSize(60);
+    columns->setStretchLastSection(true);
+    _hist_scroll->setStyleSheet(
+        frame_style(QStringLiteral("QTableView#histScroll"), COLORS.white, 10, 1, COLORS.border) +
+        QStringLiteral("QTableView#histScroll { padding: 6px 8px; outline: none; }"
+                       "QHeaderView { background: transparent; border: none; }"
+                       "QHeaderView::section { background: %1; color: %2; border: none; "
+                       "border-bottom: 1px solid %3; padding: 4px 4px; %4 }"
+                       "QTableView#histScroll::item { padding: 0px 4px; }")
+            .arg(css(COLORS.white), css(COLORS.navy), css(COLORS.border), font_rules({11, true})) +
+        scroll_bar_style(COLORS.beige_dark, "transparent"));
+    // Ctrl+C copies the selected cells, a row per line, cells apart by tabs.
+    auto* copy = new QAction(_hist_scroll);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(copy, &QAction::triggered, this, [this] {
+        std::map<std::pair<int, int>, QString> cells;
+        for (const QModelIndex& index : _hist_scroll->selectionModel()->selectedIndexes()) {
+            cells[{index.row(), index.column()}] = index.data().toString();
+        }
+        QString text;
+        int row = -1;
+        for (const auto& [place, cell] : cells) {
+            if (row >= 0) text += place.first == row ? QStringLiteral("\t") : QStringLiteral("\n");
+            row = place.first;
+            text += cell;
+        }
+        if (!text.isEmpty()) QGuiApplication::clipboard()->setText(text);
+    });
+    _hist_scroll->addAction(copy);
+    // Rows scrolled into view get their folder scan once scrolling pauses.
+    history_scroll_scan_.setSingleShot(true);
+    history_scroll_scan_.setInterval(150);
+    connect(&history_scroll_scan_, &QTimer::timeout, this, &KestrovanApp::_scan_visible_history_rows);
+    connect(_hist_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { history_scroll_scan_.start(); });
     column->addWidget(_hist_scroll, 1);
 }
 
 void KestrovanApp::_render_history_table() {
-    for (auto& row : _hist_row_widgets) {
-        for (QWidget* w : row) {
-            _hist_table->removeWidget(w);
-            w->hide();
-            w->deleteLater();
-        }
-    }
-    _hist_row_widgets.clear();
-    if (_hist_more_label) {
-        _hist_table->removeWidget(_hist_more_label);
-        _hist_more_label->hide();
-        _hist_more_label->deleteLater();
-        _hist_more_label = nullptr;
-    }
-    for (int r = 0; r < _hist_table->rowCount(); ++r) _hist_table->setRowStretch(r, 0);
     ++render_generation_;
-
-    // The newest entries only: thousands of rows of widgets would hold the
-    // window for seconds. The CSV export holds every entry.
-    int grid_row = 2;
-    int drawn = 0;
-    for (auto it = _history.rbegin(); it != _history.rend() && drawn < HISTORY_TABLE_ROWS; ++it, ++grid_row, ++drawn) {
-        const ordered_json& entry = *it;
-        const std::string processo = history::member_text(entry, "processo");
-        std::string status = history::member_text(entry, "status");
-        if (!entry.is_object() || !entry.contains("status")) status = "?";
-        const std::string note = history::member_text(entry, "notas");
-
-        std::vector<QWidget*> row;
-        row.push_back(cell_label(qs(processo), COLORS.text_on_beige, {11, false, false, Family::MONO}));
-        row.push_back(cell_label(qs(status), status_colour(status), {11, true}));
-        row.push_back(cell_label(qs(history::member_text(entry, "formato")), COLORS.text_on_beige, {11}));
-        row.push_back(cell_label(qs(history::member_text(entry, "data")), COLORS.navy_accent, {10}));
-
-        auto* actions = new QWidget;
-        actions->setObjectName(QStringLiteral("histActions"));
-        actions->setStyleSheet(QStringLiteral("QWidget#histActions { background: transparent; }"));
-        auto* action_row = new QHBoxLayout(actions);
-        action_row->setContentsMargins(0, 0, 0, 0);
-        action_row->setSpacing(6);
-        // A long note wraps inside the column instead of widening the table.
-        QLabel* note_label = cell_label(qs(note), COLORS.navy_accent, {10, false, true});
-        note_label->setWordWrap(true);
-        note_label->setToolTip(qs(note));
-        action_row->addWidget(note_label, 1);
-        QPushButton* annotate =
-            small_button(QStringLiteral("Anotar"), {COLORS.navy_accent, COLORS.navy_light, COLORS.white, {10}, 4}, 50, 22);
-        connect(annotate, &QPushButton::clicked, this, [this, entry] { _annotate_entry(entry); });
-        action_row->addWidget(annotate);
-        // "Renomear ({n})" is added when the scan of the case folder, on the
-        // helper thread, finds miscellaneous documents.
-        row.push_back(actions);
-
-        for (int c = 0; c < static_cast<int>(row.size()); ++c) _hist_table->addWidget(row[static_cast<std::size_t>(c)], grid_row, c);
-        _hist_row_widgets.push_back(std::move(row));
-    }
-    if (static_cast<int>(_history.size()) > drawn) {
-        _hist_more_label = cell_label(QStringLiteral("Mostrando as %1 entradas mais recentes de %2. "
-                                                     "\"Exportar CSV\" traz todas.")
-                                          .arg(drawn)
-                                          .arg(_history.size()),
-                                      COLORS.navy_accent, {10, false, true});
-        _hist_table->addWidget(_hist_more_label, grid_row, 0, 1, 5);
-        ++grid_row;
-    }
-    _hist_table->setRowStretch(grid_row, 1);
-    _scan_rendered_rows();
+    history_scanned_.clear();
+    // The model shares the history's entries: nothing is copied or built per row.
+    _hist_model->show(_history.snapshot());
+    _scan_history_rows(0, HISTORY_SCAN_ROWS - 1);
+    _scan_visible_history_rows();
 }
 
-void KestrovanApp::_scan_rendered_rows() {
-    if (_hist_row_widgets.empty()) return;
+void KestrovanApp::_scan_visible_history_rows() {
+    if (!_hist_scroll || _hist_model->rowCount() == 0) return;
+    const int first = _hist_scroll->rowAt(0);
+    if (first < 0) return;
+    int last = _hist_scroll->rowAt(_hist_scroll->viewport()->height() - 1);
+    if (last < 0) last = _hist_model->rowCount() - 1;
+    _scan_history_rows(first, last + 20);  // and a little beyond, for the next scroll step
+}
+
+void KestrovanApp::_scan_history_rows(int first, int last) {
+    last = std::min(last, _hist_model->rowCount() - 1);
     std::vector<std::string> cases;
-    cases.reserve(_hist_row_widgets.size());
-    for (auto it = _history.rbegin(); it != _history.rend() && cases.size() < _hist_row_widgets.size(); ++it) {
-        cases.push_back(history::member_text(*it, "processo"));
+    for (int row = std::max(first, 0); row <= last; ++row) {
+        std::string processo = _hist_model->processo_at(row);
+        if (history_scanned_.insert(processo).second) cases.push_back(std::move(processo));
     }
+    if (cases.empty()) return;
     const fs::path root = _window_download_root();
     const std::uint64_t generation = render_generation_;
     jobs_->post([this, cases, root, generation]() -> BackgroundJobs::Continuation {
-        auto found = std::make_shared<std::vector<std::vector<fs::path>>>();
-        found->reserve(cases.size());
-        for (const std::string& case_line : cases) found->push_back(scan_case_documents(root, case_line));
+        auto found = std::make_shared<std::vector<std::pair<std::string, std::vector<fs::path>>>>();
+        for (const std::string& case_line : cases) {
+            std::vector<fs::path> files = scan_case_documents(root, case_line);
+            if (!files.empty()) found->emplace_back(case_line, std::move(files));
+        }
         return [this, found, generation] {
             if (generation != render_generation_) return;  // redrawn meanwhile: a newer scan follows
-            for (std::size_t r = 0; r < found->size() && r < _hist_row_widgets.size(); ++r) {
-                const std::vector<fs::path>& files = (*found)[r];
-                if (files.empty()) continue;
-                QWidget* actions = _hist_row_widgets[r][4];
-                QPushButton* rename = small_button(QStringLiteral("Renomear (%1)").arg(files.size()),
-                                                   {COLORS.accent_orange, "#D58A0C", COLORS.white, {10}, 4}, 100, 22);
-                const ordered_json entry = ordered_json{{"processo", utf8(qobject_cast<QLabel*>(_hist_row_widgets[r][0])->text())}};
-                connect(rename, &QPushButton::clicked, this, [this, entry, files] { _rename_diversos(entry, files); });
-                actions->layout()->addWidget(rename);
-            }
+            if (!found->empty()) _hist_model->add_documents(std::move(*found));
         };
     });
+}
+
+void KestrovanApp::_on_history_action(int row, int button) {
+    const ordered_json* shown = _hist_model->entry_at(row);
+    if (!shown) return;
+    const ordered_json entry = *shown;  // the table may be redrawn while a dialog is open
+    if (button == 0) {
+        _annotate_entry(entry);
+    } else if (button == 1) {
+        const std::vector<fs::path> files = _hist_model->documents_at(row);
+        if (!files.empty()) _rename_diversos(ordered_json{{"processo", _hist_model->processo_at(row)}}, files);
+    }
 }
 
 void KestrovanApp::_annotate_entry(const ordered_json& entry) {
@@ -408,7 +396,7 @@ void KestrovanApp::_annotate_entry(const ordered_json& entry) {
     // a write that failed says the note was not saved.
     pending_notes_.push_back({history_version_ + 1, processo});
     const std::string text = utf8(*note);
-    _change_history([processo, text](history::HistoryList& entries) { history::set_note(entries, processo, text); });
+    _change_history([processo, text](history::History& entries) { entries.set_note(processo, text); });
     _refresh_history();
 }
 
@@ -459,14 +447,16 @@ void KestrovanApp::_retry_failed_from_history() {
         retry_after_load_ = true;  // done once the history of this folder is read
         return;
     }
-    const std::vector<std::string> failed = history::failed_cases(_history);
+    const std::vector<std::string> failed = history::failed_cases(_history.entries());
     if (failed.empty()) {
         _log(level::INFO, "Nenhum processo com erro no histórico desta pasta de download.");
         return;
     }
     // Cases typed but never run would be lost with the list: ask first.
     std::set<std::string> known;
-    for (const auto& entry : _history) known.insert(_normalize_case_key(history::member_text(entry, "processo")));
+    for (const auto& entry : _history.entries()) {
+        known.insert(_normalize_case_key(history::member_text(*entry, "processo")));
+    }
     int unknown = 0;
     for (const auto& line : expand_case_lines(utf8(txt_processes->toPlainText()))) {
         if (!known.count(_normalize_case_key(line))) ++unknown;
@@ -499,7 +489,7 @@ void KestrovanApp::_export_history_csv() {
     if (!chosen) return;
     const fs::path target = to_path(*chosen);
     std::string error;
-    if (write_file_atomic(target, history::csv_text(_history), &error)) {
+    if (write_file_atomic(target, history::csv_text(_history.entries()), &error)) {
         _log(level::SUCCESS, "Historico exportado: " + path_utf8(target));
     } else {
         _log(level::ERROR, "Falha ao exportar: " + error);

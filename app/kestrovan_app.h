@@ -35,6 +35,7 @@
 #include "app/background_jobs.h"
 #include "app/demo_mode.h"
 #include "app/environment_check.h"
+#include "app/history_model.h"
 #include "app/history_store.h"
 #include "app/run_feedback.h"
 #include "app/user_prompts.h"
@@ -50,11 +51,11 @@ class QDialog;
 class QFrame;
 class QGridLayout;
 class QLabel;
+class QTableView;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class QScrollArea;
 class QSystemTrayIcon;
 class QTabWidget;
 
@@ -122,9 +123,10 @@ public:
     static constexpr int CLOSE_WAIT_MS = KESTROVAN_CLOSE_WAIT_MS;
     static constexpr int PROGRESS_STEPS = 1000;  // the bar's range: 0..1000 = 0..100 %
     static constexpr int LEFT_COLUMN_MIN_WIDTH = 360;
-    // The history table draws the newest entries up to this many; the CSV
-    // export holds them all.
-    static constexpr int HISTORY_TABLE_ROWS = 300;
+    // After each redraw of the history table the case folders of this many
+    // of the newest entries are scanned for miscellaneous documents (on the
+    // helper thread); rows further down are scanned when scrolled into view.
+    static constexpr int HISTORY_SCAN_ROWS = 300;
 
     explicit KestrovanApp(AppOptions options = {});
     ~KestrovanApp() override;
@@ -212,7 +214,7 @@ public:
     int cases_processed = 0;
     std::set<std::string> _failed_cases_in_run;
     RunCounts _run_counts;  // how this run's tasks ended, for its closing line
-    history::HistoryList _history;
+    history::History _history;
     // The download root `_history` belongs to (empty: none read yet).
     std::filesystem::path _history_root;
 
@@ -255,10 +257,11 @@ public:
     QGridLayout* _body_layout = nullptr;
     QWidget* _left_panel = nullptr;
     bool _left_panel_visible = true;
-    QScrollArea* _hist_scroll = nullptr;
-    QGridLayout* _hist_table = nullptr;
-    std::vector<std::vector<QWidget*>> _hist_row_widgets;
-    QLabel* _hist_more_label = nullptr;
+    // The history table: a view over `_hist_model`, which draws only the
+    // rows in sight, and the delegate that draws and clicks the row buttons.
+    QTableView* _hist_scroll = nullptr;
+    HistoryTableModel* _hist_model = nullptr;
+    HistoryActionsDelegate* _hist_delegate = nullptr;
     QPushButton* btn_retry_failed = nullptr;
 
 protected:
@@ -311,10 +314,15 @@ private:
     // History kept in memory and written off the GUI thread (history_tab.cpp).
     void _ensure_history_root();
     void _begin_history_load(const std::filesystem::path& root);
-    std::uint64_t _change_history(std::function<void(history::HistoryList&)> change);
+    std::uint64_t _change_history(std::function<void(history::History&)> change);
     void _flush_history();
     void _on_history_written(std::uint64_t version, bool ok, const std::string& error);
-    void _scan_rendered_rows();
+    // Scans the case folders of `rows` of the table not scanned since the last redraw.
+    void _scan_history_rows(int first, int last);
+    // The rows in sight, once scrolling has paused.
+    void _scan_visible_history_rows();
+    // A click on a row's button ("Anotar", "Renomear (n)").
+    void _on_history_action(int row, int button);
     void _finish_history_writes();
 
     AppOptions options_;
@@ -343,7 +351,7 @@ private:
     // takes whatever is newest, so a burst of changes makes one write.
     struct HistoryWrite {
         std::filesystem::path file;
-        history::HistoryList entries;
+        history::Snapshot entries;  // shared with the window: no entry is copied
         std::uint64_t version = 0;
     };
     struct HistorySlot {
@@ -354,7 +362,7 @@ private:
     std::shared_ptr<HistorySlot> history_slot_ = std::make_shared<HistorySlot>();
     bool history_loading_ = false;
     std::uint64_t history_load_generation_ = 0;
-    std::vector<std::function<void(history::HistoryList&)>> history_waiting_changes_;
+    std::vector<std::function<void(history::History&)>> history_waiting_changes_;
     bool history_dirty_ = false;
     std::uint64_t history_version_ = 0;
     // Why the history file of this root may not be written (unreadable and
@@ -364,6 +372,9 @@ private:
     // "Repetir com erro" was pressed while the history was being read.
     bool retry_after_load_ = false;
     std::uint64_t render_generation_ = 0;
+    // Cases of the drawn table whose folder scan was asked for since the last redraw.
+    std::set<std::string> history_scanned_;
+    QTimer history_scroll_scan_;
     struct PendingNote {
         std::uint64_t version;
         std::string processo;

@@ -1,12 +1,22 @@
 // The download history: the file's rules, the table, notes, renaming the
 // miscellaneous documents, opening the root and the CSV export.
 #include <algorithm>
+#include <mutex>
 #include <regex>
+#include <thread>
 
+#include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTest>
 
 #include "app/folder_opener.h"
 #include "app/history_store.h"
@@ -20,7 +30,21 @@ namespace {
 namespace fs = std::filesystem;
 namespace history = app::history;
 using nlohmann::ordered_json;
-using HistoryTest = AppFixture;
+using Column = app::HistoryTableModel::Column;
+
+class HistoryTest : public AppFixture {
+protected:
+    // What the table shows in a cell, its text colour and the buttons of a row.
+    std::string cell(int row, int column) const {
+        return app::utf8(app->_hist_model->index(row, column).data().toString());
+    }
+    QColor colour(int row, int column) const {
+        return app->_hist_model->index(row, column).data(Qt::ForegroundRole).value<QColor>();
+    }
+    QStringList buttons(int row) const {
+        return app->_hist_model->index(row, Column::NOTAS).data(app::HistoryTableModel::ActionsRole).toStringList();
+    }
+};
 
 // ---------------------------------------------------------------- the file's rules
 
@@ -56,6 +80,130 @@ TEST(HistoryStore, AnEntryWithoutNotasTakesTheGivenNotes) {
     EXPECT_EQ(list[0]["documentos_diversos"], ordered_json::array());
 }
 
+// A large history as a file might hold it: entries added over time, a
+// processo written twice by hand (the first one is the case's entry), a
+// number as processo, an entry without notas, things that are not objects.
+history::HistoryList large_history(int count) {
+    history::HistoryList list;
+    list.reserve(static_cast<std::size_t>(count) + 6);
+    for (int i = 0; i < count; ++i) {
+        list.push_back(ordered_json{{"processo", "caso " + std::to_string(i)},
+                                    {"status", i % 5 == 0 ? "ERRO" : "OK"},
+                                    {"formato", "PDF"},
+                                    {"data", "05/02/2026 14:30"},
+                                    {"notas", i % 5 == 0 ? "nota " + std::to_string(i) : ""},
+                                    {"documentos_diversos", i % 9 == 0 ? ordered_json::array({"a.pdf"})
+                                                                       : ordered_json::array()}});
+    }
+    list.push_back(ordered_json{{"processo", "caso 7"}, {"status", "OK"}, {"notas", "segunda"}});
+    list.push_back(ordered_json{{"processo", 42}, {"status", "OK"}});
+    list.push_back(ordered_json{{"processo", "sem notas"}, {"status", "ERRO"}, {"extra", true}});
+    list.push_back(ordered_json::array({1, 2}));
+    list.push_back(ordered_json{{"status", "OK"}});
+    list.push_back("texto");
+    return list;
+}
+
+// The window's indexed history gives, change by change, the very file the
+// list rules give: same places, notes and documents kept, same appends.
+TEST(HistoryStore, TheIndexedHistoryAddsAndNotesLikeTheListRules) {
+    const struct {
+        const char* name;
+        bool note;  // set_note instead of add_entry
+        std::string processo, status, notes;
+        bool found = true;  // set_note's answer
+    } steps[] = {
+        {"new_case_appended", false, "novo 1", "OK", ""},
+        {"existing_case_replaced_in_place", false, "caso 19990", "OK", ""},
+        {"replaced_keeps_its_note_and_documents", false, "caso 0", "OK", "ignorada"},
+        {"first_of_two_entries_of_a_case", false, "caso 7", "PULADO", "Ja baixado"},
+        {"entry_without_notas_takes_the_given_notes", false, "sem notas", "OK", "dada"},
+        {"number_processo_never_matches_its_text", false, "42", "OK", ""},
+        {"told_apart_by_exact_text", false, " caso 3", "OK", ""},
+        {"the_new_case_again", false, "novo 1", "ERRO", "Falha"},
+        {"note_on_a_new_case", true, "novo 1", "", "ligar"},
+        {"note_then_status_keeps_the_note", false, "novo 1", "OK", ""},
+        {"note_on_the_first_of_two", true, "caso 7", "", "primeira"},
+        {"note_on_a_missing_case", true, "nenhum", "", "x", false},
+        {"empty_processo_appended", false, "", "OK", ""},
+        {"empty_processo_replaced", false, "", "ERRO", "Falha"},
+    };
+    history::HistoryList reference = large_history(20000);
+    history::History indexed(reference);
+    ASSERT_EQ(history::history_file_text(indexed.entries()), history::history_file_text(reference));
+    int minute = 10;
+    for (const auto& step : steps) {
+        const std::string date = "06/02/2026 10:" + std::to_string(minute++);
+        if (step.note) {
+            EXPECT_EQ(indexed.set_note(step.processo, step.notes), step.found) << step.name;
+            EXPECT_EQ(history::set_note(reference, step.processo, step.notes), step.found) << step.name;
+        } else {
+            indexed.add_entry(step.processo, step.status, "ZIP", step.notes, date);
+            history::add_entry(reference, step.processo, step.status, "ZIP", step.notes, date);
+        }
+        ASSERT_EQ(indexed.size(), reference.size()) << step.name;
+        EXPECT_EQ(history::history_file_text(indexed.entries()), history::history_file_text(reference)) << step.name;
+    }
+    EXPECT_EQ(indexed[0]["notas"], "nota 0");
+    EXPECT_EQ(indexed[0]["documentos_diversos"], ordered_json::array({"a.pdf"}));
+    EXPECT_EQ(indexed[20000]["notas"], "segunda");  // the second entry of "caso 7" is left as it was
+    EXPECT_EQ(history::failed_cases(indexed.entries()), history::failed_cases(reference));
+    EXPECT_EQ(history::csv_text(indexed.entries()), history::csv_text(reference));
+}
+
+// The writer works on a snapshot while the window keeps adding entries: each
+// snapshot is written exactly as the history was when it was taken.
+TEST(HistoryStore, ASnapshotIsUnchangedByLaterChangesMadeWhileItIsWritten) {
+    history::HistoryList reference = large_history(2000);
+    history::History live(reference);
+    std::mutex mutex;
+    std::vector<std::pair<history::Snapshot, std::string>> handed;  // snapshot, its expected text
+    bool done = false;
+    int written = 0;
+    std::vector<int> wrong;
+    std::thread writer([&] {
+        for (;;) {
+            std::pair<history::Snapshot, std::string> job;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (handed.empty()) {
+                    if (done) return;
+                } else {
+                    job = std::move(handed.front());
+                    handed.erase(handed.begin());
+                }
+            }
+            if (!job.first) {
+                std::this_thread::yield();
+                continue;
+            }
+            if (history::history_file_text(*job.first) != job.second) wrong.push_back(written);
+            ++written;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        const std::string processo = i % 3 == 0 ? "caso " + std::to_string(i) : "novo " + std::to_string(i);
+        live.add_entry(processo, i % 2 ? "OK" : "ERRO", "PDF", "", "d" + std::to_string(i));
+        history::add_entry(reference, processo, i % 2 ? "OK" : "ERRO", "PDF", "", "d" + std::to_string(i));
+        if (i % 4 == 0) {
+            live.set_note(processo, "n" + std::to_string(i));
+            history::set_note(reference, processo, "n" + std::to_string(i));
+        }
+        if (i % 100 == 0) {
+            std::lock_guard<std::mutex> lock(mutex);
+            handed.emplace_back(live.snapshot(), history::history_file_text(reference));
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+    }
+    writer.join();
+    EXPECT_EQ(written, 30);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " snapshot(s) changed after they were taken";
+    EXPECT_EQ(history::history_file_text(live.entries()), history::history_file_text(reference));
+}
+
 TEST(HistoryStore, FileTextIsIndentedUtf8WithPlatformLineEnds) {
     history::HistoryList list;
     history::add_entry(list, "Mídia 0001", "OK", "PDF", "ação", "05/02/2026 14:30");
@@ -64,7 +212,7 @@ TEST(HistoryStore, FileTextIsIndentedUtf8WithPlatformLineEnds) {
               "[" + nl + "  {" + nl + "    \"processo\": \"Mídia 0001\"," + nl + "    \"status\": \"OK\"," + nl +
                   "    \"formato\": \"PDF\"," + nl + "    \"data\": \"05/02/2026 14:30\"," + nl +
                   "    \"notas\": \"ação\"," + nl + "    \"documentos_diversos\": []" + nl + "  }" + nl + "]");
-    EXPECT_EQ(history::history_file_text({}), "[]");
+    EXPECT_EQ(history::history_file_text(history::HistoryList{}), "[]");
     formats::LocalDateTime when;
     when.year = 2026;
     when.month = 2;
@@ -280,27 +428,137 @@ TEST_F(HistoryTest, TheHistoryIsShownAtStart) {
     ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
     make_app();
     ASSERT_TRUE(settle());  // no "Atualizar" pressed
-    ASSERT_EQ(app->_hist_row_widgets.size(), 2u);
-    EXPECT_EQ(text_of(qobject_cast<QLabel*>(app->_hist_row_widgets[0][0])), "0002");
+    ASSERT_EQ(app->_hist_model->rowCount(), 2);
+    EXPECT_EQ(cell(0, Column::PROCESSO), "0002");
     EXPECT_EQ(app->_history.size(), 2u);
 }
 
-TEST_F(HistoryTest, TheTableDrawsTheNewestEntriesAndSaysHowManyThereAre) {
+// A history of 20 000 entries: the end-of-run redraw builds no widget per
+// row, every entry is a row, newest first, and rows scrolled into view get
+// their case folder scanned.
+TEST_F(HistoryTest, ALargeHistoryIsDrawnWithoutAWidgetPerRow) {
+    make_app();
+    ASSERT_TRUE(settle());
+    const auto root = use_download_root();
+    constexpr int total = 20000;
+    history::HistoryList list;
+    list.reserve(total);
+    for (int i = 0; i < total; ++i) {
+        list.push_back(ordered_json{{"processo", "caso " + std::to_string(i)},
+                                    {"status", i % 7 == 0 ? "ERRO" : "OK"},
+                                    {"formato", "PDF"},
+                                    {"data", "05/02/2026 14:30"},
+                                    {"notas", i % 7 == 0 ? "Falha no processamento" : ""},
+                                    {"documentos_diversos", ordered_json::array()}});
+    }
+    // The oldest case, far below the first screens, has a document to rename.
+    const std::string oldest = "0001234-56.2020.8.26.0100";
+    list[0]["processo"] = oldest;
+    write_file(root / oldest / "Autos_1Grau" / "outros_1.pdf", "1");
+    std::string error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error)) << error;
+    app->resize(1200, 820);
+    app->show();
+    app->tabview->setCurrentIndex(1);
+    QWidget* tab = app->tabview->widget(1);
+    const auto widgets_before = tab->findChildren<QWidget*>().size();
+
+    app->automation_running = true;
+    app->cases_total = 1;
+    push(event::AUTOMATION_COMPLETE, "success");
+    tick();
+    ASSERT_TRUE(settle());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tab->findChildren<QWidget*>().size(), widgets_before);
+    ASSERT_EQ(app->_hist_model->rowCount(), total);
+    EXPECT_EQ(cell(0, Column::PROCESSO), "caso 19999");
+    EXPECT_EQ(cell(total - 1, Column::PROCESSO), oldest);
+    EXPECT_EQ(cell(total - 1, Column::STATUS), "ERRO");
+    EXPECT_EQ(cell(total - 1, Column::NOTAS), "Falha no processamento");
+    EXPECT_EQ(buttons(total - 1), QStringList{QStringLiteral("Anotar")});  // not in sight: not scanned yet
+
+    app->_hist_scroll->scrollToBottom();
+    EXPECT_TRUE(wait_for(
+        [&] {
+            QCoreApplication::processEvents();
+            app->_poll_results();
+            return buttons(total - 1).size() == 2;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(buttons(total - 1), (QStringList{QStringLiteral("Anotar"), QStringLiteral("Renomear (1)")}));
+    EXPECT_EQ(tab->findChildren<QWidget*>().size(), widgets_before);
+    app->automation_running = false;
+}
+
+// The row buttons are drawn by the table and answer clicks like buttons.
+TEST_F(HistoryTest, ClickingARowsButtonsAnnotatesAndRenamesThatCase) {
     make_app();
     const auto root = use_download_root();
-    history::HistoryList list;
-    const int total = app::KestrovanApp::HISTORY_TABLE_ROWS + 5;
-    for (int i = 0; i < total; ++i) history::add_entry(list, "caso " + std::to_string(i), "OK", "PDF", "", "d");
-    std::string error;
-    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    const std::string line = "0001234-56.2020.8.26.0100";
+    write_file(root / line / "Autos_1Grau" / "outros_1.pdf", "1");
+    app->_add_history_entry(line, "OK", "PDF");
+    app->_add_history_entry("0002", "ERRO", "PDF", "falhou");
+    app->resize(1200, 820);
+    app->show();
+    app->tabview->setCurrentIndex(1);
     app->_refresh_history();
     ASSERT_TRUE(settle());
-    ASSERT_EQ(app->_hist_row_widgets.size(), static_cast<std::size_t>(app::KestrovanApp::HISTORY_TABLE_ROWS));
-    EXPECT_EQ(text_of(qobject_cast<QLabel*>(app->_hist_row_widgets[0][0])), "caso " + std::to_string(total - 1));
-    ASSERT_NE(app->_hist_more_label, nullptr);
-    EXPECT_EQ(text_of(app->_hist_more_label),
-              "Mostrando as " + std::to_string(app::KestrovanApp::HISTORY_TABLE_ROWS) + " entradas mais recentes de " +
-                  std::to_string(total) + ". \"Exportar CSV\" traz todas.");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(buttons(1), (QStringList{QStringLiteral("Anotar"), QStringLiteral("Renomear (1)")}));
+    const auto click = [&](int row, int button) {
+        const QModelIndex index = app->_hist_model->index(row, Column::NOTAS);
+        const auto rects = app::HistoryActionsDelegate::button_rects(
+            app->_hist_scroll->visualRect(index), index.data(app::HistoryTableModel::ActionsRole).toStringList());
+        ASSERT_LT(static_cast<std::size_t>(button), rects.size());
+        QTest::mouseClick(app->_hist_scroll->viewport(), Qt::LeftButton, {}, rects[static_cast<std::size_t>(button)].center());
+    };
+
+    // The buttons are painted where the clicks land, in their colours.
+    {
+        const QImage shot = app->_hist_scroll->viewport()->grab().toImage();
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex index = app->_hist_model->index(row, Column::NOTAS);
+            const auto rects = app::HistoryActionsDelegate::button_rects(
+                app->_hist_scroll->visualRect(index), index.data(app::HistoryTableModel::ActionsRole).toStringList());
+            ASSERT_EQ(rects.size(), row == 0 ? 1u : 2u);
+            EXPECT_EQ(shot.pixelColor(rects[0].left() + 2, rects[0].center().y()), QColor(app::css(app::COLORS.navy_accent)));
+            if (row == 1) {
+                EXPECT_EQ(shot.pixelColor(rects[1].left() + 2, rects[1].center().y()),
+                          QColor(app::css(app::COLORS.accent_orange)));
+            }
+        }
+    }
+    // Ctrl+C copies the selected cells.
+    app->_hist_scroll->setFocus();
+    app->_hist_scroll->selectionModel()->select(
+        QItemSelection(app->_hist_model->index(0, Column::PROCESSO), app->_hist_model->index(1, Column::STATUS)),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keySequence(app->_hist_scroll, QKeySequence::Copy);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString("0002\tERRO\n" + line + "\tOK"));
+
+    // "Anotar" of the newest row (top) is the note of "0002".
+    prompts->text_answers = {QStringLiteral("ligar amanhã")};
+    click(0, 0);
+    ASSERT_FALSE(prompts->asked.empty());
+    EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Adicionar Anotacao"), QStringLiteral("Anotacao para 0002:")));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(history_in(root)[1]["notas"], "ligar amanhã");
+    EXPECT_EQ(cell(0, Column::NOTAS), "ligar amanhã");  // redrawn with the note
+
+    // "Renomear (1)" of the second row renames that case's document.
+    prompts->text_answers = {QStringLiteral("Peticao")};
+    click(1, 1);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(prompts->asked.back(), std::make_pair(QStringLiteral("Renomear Documento Diverso"),
+                                                    QStringLiteral("Renomear:\noutros_1.pdf\n\nNovo nome (sem extensao):")));
+    EXPECT_EQ(read_file(root / line / "Autos_1Grau" / "Peticao.pdf"), "1");
+    EXPECT_EQ(buttons(1), QStringList{QStringLiteral("Anotar")});
+
+    // A click beside the buttons asks nothing.
+    const std::size_t asked = prompts->asked.size();
+    const QRect note = app->_hist_scroll->visualRect(app->_hist_model->index(0, Column::NOTAS));
+    QTest::mouseClick(app->_hist_scroll->viewport(), Qt::LeftButton, {}, QPoint(note.left() + 5, note.center().y()));
+    EXPECT_EQ(prompts->asked.size(), asked);
 }
 
 TEST_F(HistoryTest, AFolderThatCannotBeCreatedLogsTheWarning) {
@@ -327,27 +585,33 @@ TEST_F(HistoryTest, TableIsNewestFirstWithStatusColours) {
     list.push_back(ordered_json{{"formato", "PDF"}});
     std::string error;
     ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
-    EXPECT_TRUE(app->_hist_row_widgets.empty());  // another folder's file until now
+    EXPECT_EQ(app->_hist_model->rowCount(), 0);  // another folder's file until now
 
     app->_refresh_history();
     ASSERT_TRUE(settle());
-    ASSERT_EQ(app->_hist_row_widgets.size(), 5u);
-    const auto cell = [&](std::size_t row, std::size_t col) {
-        return qobject_cast<QLabel*>(app->_hist_row_widgets[row][col]);
-    };
+    ASSERT_EQ(app->_hist_model->rowCount(), 5);
     const std::vector<std::string> order = {"", "0004", "0003", "0002", "0001"};
     const std::vector<std::string> statuses = {"?", "ESTRANHO", "PULADO", "ERRO", "OK"};
     const std::vector<std::string_view> colours = {app::COLORS.navy_light, app::COLORS.navy_light,
                                                    app::COLORS.accent_orange, app::COLORS.accent_red,
                                                    app::COLORS.accent_green};
-    for (std::size_t r = 0; r < 5; ++r) {
-        EXPECT_EQ(text_of(cell(r, 0)), order[r]);
-        EXPECT_EQ(text_of(cell(r, 1)), statuses[r]);
-        EXPECT_TRUE(cell(r, 1)->styleSheet().contains(app::css(colours[r]))) << r;
+    for (int r = 0; r < 5; ++r) {
+        EXPECT_EQ(cell(r, Column::PROCESSO), order[static_cast<std::size_t>(r)]);
+        EXPECT_EQ(cell(r, Column::STATUS), statuses[static_cast<std::size_t>(r)]);
+        EXPECT_EQ(colour(r, Column::STATUS), QColor(app::css(colours[static_cast<std::size_t>(r)]))) << r;
+        EXPECT_EQ(colour(r, Column::DATA), QColor(app::css(app::COLORS.navy_accent))) << r;
     }
+    EXPECT_EQ(cell(1, Column::NOTAS), "");
+    EXPECT_EQ(cell(2, Column::NOTAS), "Ja baixado");
+    EXPECT_EQ(cell(2, Column::FORMATO), "ZIP");
+    EXPECT_EQ(cell(2, Column::DATA), "d3");
+    EXPECT_EQ(app->_hist_model->index(2, Column::NOTAS).data(Qt::ToolTipRole).toString(), QStringLiteral("Ja baixado"));
+    EXPECT_TRUE(app->_hist_model->index(0, Column::PROCESSO).data(Qt::FontRole).value<QFont>().fixedPitch() ||
+                app->_hist_model->index(0, Column::PROCESSO).data(Qt::FontRole).value<QFont>().family() ==
+                    app::mono_font_family());
     // Redrawing replaces the rows.
     app->_refresh_history();
-    EXPECT_EQ(app->_hist_row_widgets.size(), 5u);
+    EXPECT_EQ(app->_hist_model->rowCount(), 5);
 }
 
 TEST_F(HistoryTest, AnnotatingSetsOrClearsTheNote) {
@@ -387,11 +651,8 @@ TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
     app->_add_history_entry(line, "OK", "PDF");
     app->_refresh_history();
     ASSERT_TRUE(settle());
-    ASSERT_EQ(app->_hist_row_widgets.size(), 1u);
-    const auto buttons = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
-    std::vector<std::string> texts;
-    for (auto* b : buttons) texts.push_back(text_of(b));
-    EXPECT_EQ(texts, (std::vector<std::string>{"Anotar", "Renomear (3)"}));
+    ASSERT_EQ(app->_hist_model->rowCount(), 1);
+    EXPECT_EQ(buttons(0), (QStringList{QStringLiteral("Anotar"), QStringLiteral("Renomear (3)")}));
 
     auto files = app->_scan_documentos_diversos(line);
     std::sort(files.begin(), files.end());  // Outros Documentos, outros_3, outros_anexos
@@ -410,9 +671,7 @@ TEST_F(HistoryTest, RenamingMiscellaneousDocuments) {
     EXPECT_EQ(lines[0], "SUCCESS Renomeado: Outros Documentos.pdf -> Peticao_ inicial.pdf");
     EXPECT_EQ(lines[1].rfind("ERROR Falha ao renomear outros_3.pdf: ", 0), 0u);
     // Redrawn: two documents still carry the word.
-    const auto after = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
-    ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(text_of(after[1]), "Renomear (2)");
+    EXPECT_EQ(buttons(0), (QStringList{QStringLiteral("Anotar"), QStringLiteral("Renomear (2)")}));
     // A line with no usable folder name never scans the root itself.
     write_file(root / "outros_na_raiz.pdf", "x");
     EXPECT_TRUE(app->_scan_documentos_diversos("abc").empty());
@@ -427,12 +686,10 @@ TEST_F(HistoryTest, TheTableIsDrawnFirstAndTheCaseFoldersScannedOffTheGuiThread)
     ASSERT_TRUE(settle());
     app->_refresh_history();
     // Drawn at once, without the folder walk: the button comes with the scan's result.
-    ASSERT_EQ(app->_hist_row_widgets.size(), 1u);
-    EXPECT_EQ(app->_hist_row_widgets[0][4]->findChildren<QPushButton*>().size(), 1u);
+    ASSERT_EQ(app->_hist_model->rowCount(), 1);
+    EXPECT_EQ(buttons(0), QStringList{QStringLiteral("Anotar")});
     ASSERT_TRUE(settle());
-    const auto buttons = app->_hist_row_widgets[0][4]->findChildren<QPushButton*>();
-    ASSERT_EQ(buttons.size(), 2u);
-    EXPECT_EQ(text_of(buttons[1]), "Renomear (1)");
+    EXPECT_EQ(buttons(0), (QStringList{QStringLiteral("Anotar"), QStringLiteral("Renomear (1)")}));
 }
 
 TEST_F(HistoryTest, AnAnnotationThatCouldNotBeSavedSaysSo) {

@@ -485,7 +485,7 @@ TEST_F(WorkerRunTest, ARunToItsEndFillsProgressAndHistory) {
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0]["processo"], CASE_A);
     EXPECT_EQ(entries[0]["status"], "OK");
-    EXPECT_EQ(app->_hist_row_widgets.size(), 2u);
+    EXPECT_EQ(app->_hist_model->rowCount(), 2);
     app->_on_close();
 }
 

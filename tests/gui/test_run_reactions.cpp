@@ -261,7 +261,7 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     // The history of the folder is read (on the helper thread) and drawn.
     ASSERT_TRUE(settle());
     ASSERT_EQ(app->_history.size(), 1u);
-    EXPECT_EQ(app->_hist_row_widgets.size(), 1u);
+    EXPECT_EQ(app->_hist_model->rowCount(), 1);
 }
 
 const RunCounts ALL_OK{4, 0, 0};
