@@ -10,7 +10,8 @@
 //   driver compress IN OUT      compression at quality "alta" into OUT
 //   driver recall KNOWN OCR     word recall of OCR against KNOWN (multiset of words)
 //   driver psnr A.pgm B.pgm     peak signal-to-noise ratio of B against A (8-bit binary PGMs
-//                               of one size, as `pdftoppm -gray` writes them), in dB
+//                               of one size, as `pdftoppm -gray` writes them), in dB: as
+//                               rendered, then at the best alignment within 2 pixels
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -254,9 +255,35 @@ Gray read_pgm(const fs::path& path) {
     return g;
 }
 
-// PSNR of `b` against `a` in dB (99 for identical images). Pages rendered from
-// two PDFs of one page size can differ by a pixel row or column from rounding:
-// the common area is compared and a larger difference is an error.
+// Mean squared difference of `b` shifted by (dx, dy) against `a`, over the
+// area both cover with a margin of `margin` pixels.
+double mse_at(const Gray& a, const Gray& b, int dx, int dy, int margin) {
+    const int w = std::min(a.width, b.width);
+    const int h = std::min(a.height, b.height);
+    double sum = 0;
+    long long n = 0;
+    for (int y = margin; y < h - margin; ++y) {
+        const auto* ra = reinterpret_cast<const unsigned char*>(a.pixels.data()) +
+                         static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width);
+        const auto* rb = reinterpret_cast<const unsigned char*>(b.pixels.data()) +
+                         static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(b.width);
+        for (int x = margin; x < w - margin; ++x) {
+            const double d = static_cast<double>(ra[x]) - static_cast<double>(rb[x + dx]);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
+double psnr_of(double mse) { return mse <= 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse)); }
+
+// PSNR of `b` against `a` in dB (99 for identical images), twice: as rendered,
+// and at the best alignment within 2 pixels either way (a writer that
+// resamples an image may place it a pixel off, which costs many dB at every
+// letter's edge without making the page any harder to read). Pages rendered
+// from two PDFs of one page size can differ by a pixel row or column from
+// rounding: the common area is compared and a larger difference is an error.
 int psnr(const fs::path& a_path, const fs::path& b_path) {
     const Gray a = read_pgm(a_path);
     const Gray b = read_pgm(b_path);
@@ -264,19 +291,13 @@ int psnr(const fs::path& a_path, const fs::path& b_path) {
         throw std::runtime_error("page sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) +
                                  " and " + std::to_string(b.width) + "x" + std::to_string(b.height));
     }
-    const int w = std::min(a.width, b.width);
-    const int h = std::min(a.height, b.height);
-    double sum = 0;
-    for (int y = 0; y < h; ++y) {
-        const auto* ra = reinterpret_cast<const unsigned char*>(a.pixels.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width);
-        const auto* rb = reinterpret_cast<const unsigned char*>(b.pixels.data()) + static_cast<std::size_t>(y) * static_cast<std::size_t>(b.width);
-        for (int x = 0; x < w; ++x) {
-            const double d = static_cast<double>(ra[x]) - static_cast<double>(rb[x]);
-            sum += d * d;
-        }
+    constexpr int SHIFT = 2;
+    const double plain = mse_at(a, b, 0, 0, SHIFT);
+    double best = plain;
+    for (int dy = -SHIFT; dy <= SHIFT; ++dy) {
+        for (int dx = -SHIFT; dx <= SHIFT; ++dx) best = std::min(best, mse_at(a, b, dx, dy, SHIFT));
     }
-    const double mse = sum / (static_cast<double>(w) * static_cast<double>(h));
-    std::printf("%.2f\n", mse <= 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse)));
+    std::printf("%.2f %.2f\n", psnr_of(plain), psnr_of(best));
     return 0;
 }
 
