@@ -16,7 +16,8 @@ class IdleClock {
 public:
     IdleClock() = default;
     ~IdleClock() {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_);
+        using std::chrono::milliseconds;
+        const auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start_);
         g_idle_count.fetch_add(1);
         g_idle_total_ms.fetch_add(static_cast<std::uint64_t>(std::max<long long>(0, spent.count())));
     }

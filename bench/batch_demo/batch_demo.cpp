@@ -74,7 +74,8 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench_batch_demo: " << problem << "\n"
-              << "usage: bench_batch_demo [--cases N] [--eproc-cases N] [--browser PATH] [--work DIR] [--keep] [--portal-process]"
+              << "usage: bench_batch_demo [--cases N] [--eproc-cases N] [--browser PATH] [--work DIR] [--keep]"
+                 " [--portal-process]"
                  " [--profile-rows N] [--limit-minutes M]\n";
     std::exit(2);
 }
@@ -600,7 +601,9 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
               << fixed1(run.wall_seconds > 0 ? 100.0 * idle_s / run.wall_seconds : 0) << "% of wall)\n";
     for (const SystemRun& part : run.systems) {
         const double p = static_cast<double>(part.pauses.total_ms) / 1000.0;
-        if (p > 0) std::cout << "ratio wall/fixed-pauses " << part.system << ": " << fixed2(part.wall_seconds / p) << "\n";
+        if (p > 0) {
+            std::cout << "ratio wall/fixed-pauses " << part.system << ": " << fixed2(part.wall_seconds / p) << "\n";
+        }
     }
     if (pauses_s > 0) {
         std::cout << "ratio wall/fixed-pauses: " << fixed2(run.wall_seconds / pauses_s) << " (goal <= "

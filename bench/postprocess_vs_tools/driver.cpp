@@ -251,7 +251,9 @@ Gray read_pgm(const fs::path& path) {
     in.get();  // the single white space after the header
     g.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
     in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
-    if (in.gcount() != static_cast<std::streamsize>(g.pixels.size())) throw std::runtime_error("short PGM: " + path.string());
+    if (in.gcount() != static_cast<std::streamsize>(g.pixels.size())) {
+        throw std::runtime_error("short PGM: " + path.string());
+    }
     return g;
 }
 

@@ -54,9 +54,8 @@ TEST_F(Readiness, NetworkIdleWaitsAreCountedWithTheirTime) {
 
     // A page that never lets the network rest: the wait runs out at its limit
     // and still counts, with at least the limit's time.
-    open(fixture("loading/busy.html",
-                 page_with_ninth_child("<div>nada</div>",
-                                       "<script>setInterval(() => fetch('busy.html?t=' + Date.now()), 100);</script>")));
+    const std::string busy = "<script>setInterval(() => fetch('busy.html?t=' + Date.now()), 100);</script>";
+    open(fixture("loading/busy.html", page_with_ninth_child("<div>nada</div>", busy)));
     reset_network_idle_totals();
     wait_for_esaj_loading(page, 800);
     EXPECT_TRUE(process_has("warning", LOADING_TIMEOUT_LINE));
