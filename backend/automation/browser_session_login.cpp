@@ -13,6 +13,7 @@
 #include "backend/automation/adaptive_timeouts.h"
 #include "backend/automation/browser_session.h"
 #include "backend/automation/cookies.h"
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/launch_steps.h"
 #include "backend/automation/module_policy.h"
 #include "backend/automation/process_log.h"
@@ -113,7 +114,7 @@ void BrowserPortalSession::_handle_check_login() {
             if (!contains(e.what(), "is interrupted by another navigation")) throw;
         }
         try {
-            page.wait_for_load_state(browser::LoadState::networkidle, CHECK_NETWORKIDLE_WAIT);
+            wait_for_network_idle(page, CHECK_NETWORKIDLE_WAIT);
         } catch (const browser::TimeoutError&) {
             process_log::debug("Timeout aguardando networkidle apos navegacao");
         }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "backend/automation/element_lookup_support.h"
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/process_log.h"
 
 namespace kestrovan::portal {
@@ -38,7 +39,7 @@ void wait_for_esaj_loading(const browser::Page& page, long long timeout, bool sk
             }
         }
         page.locator(BUSY_INDICATORS).first().wait_for(ElementState::hidden, limit);
-        page.wait_for_load_state(browser::LoadState::networkidle, Milliseconds{std::min(timeout, NETWORK_IDLE_CAP_MS)});
+        wait_for_network_idle(page, Milliseconds{std::min(timeout, NETWORK_IDLE_CAP_MS)});
     } catch (const std::exception& e) {
         if (is_timeout_error(e)) {
             process_log::warning("Timeout (" + std::to_string(timeout) +

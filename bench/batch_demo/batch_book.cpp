@@ -18,6 +18,7 @@ namespace {
 
 // First serial number of the generated cases (seven digits).
 constexpr int FIRST_SERIAL = 4100001;
+constexpr int FIRST_EPROC_SERIAL = 5100001;
 constexpr const char* YEAR = "2023";
 constexpr const char* SEGMENT = "8";   // state courts
 constexpr const char* COURT = "26";    // São Paulo
@@ -48,20 +49,23 @@ ordered_json document(const char* title, int pages, const char* date) {
 
 }  // namespace
 
-std::vector<BatchCase> make_batch_cases(int count) {
+std::vector<BatchCase> make_batch_cases(int count, int eproc_count) {
     std::vector<BatchCase> out;
-    out.reserve(static_cast<std::size_t>(std::max(count, 0)));
+    out.reserve(static_cast<std::size_t>(std::max(count, 0) + std::max(eproc_count, 0)));
     constexpr std::size_t ORIGIN_COUNT = sizeof ORIGINS / sizeof ORIGINS[0];
-    for (int i = 0; i < count; ++i) {
+    auto add = [&](int i, int first_serial, const char* system) {
         BatchCase c;
-        const int serial = FIRST_SERIAL + i;
+        const int serial = first_serial + i;
         c.number = unified_number(serial, ORIGINS[static_cast<std::size_t>(i) % ORIGIN_COUNT]);
+        c.system = system;
         const int recordings = 1 + i % 2;
         for (int k = 1; k <= recordings; ++k) {
             c.recording_files.push_back("audiencia_" + std::to_string(serial) + "_parte" + std::to_string(k) + ".wav");
         }
         out.push_back(std::move(c));
-    }
+    };
+    for (int i = 0; i < count; ++i) add(i, FIRST_SERIAL, "esaj");
+    for (int i = 0; i < eproc_count; ++i) add(i, FIRST_EPROC_SERIAL, "eproc");
     return out;
 }
 
@@ -71,12 +75,14 @@ std::string case_book_json(const std::vector<BatchCase>& cases) {
     ordered_json all = ordered_json::object();
     for (const BatchCase& c : cases) {
         ordered_json entry;
-        entry["portal"] = "esaj";
+        entry["portal"] = c.system;
         entry["instances"]["1g"]["documents"] = ordered_json::array(
             {document("Petição Inicial", 3, "2023-02-06"), document("Procuração", 1, "2023-02-06"),
              document("Contestação", 2, "2023-04-11"), document("Decisão", 1, "2023-06-03")});
-        entry["instances"]["2g"]["documents"] = ordered_json::array(
-            {document("Apelação", 2, "2023-08-14"), document("Acórdão", 2, "2023-11-07")});
+        if (c.system == "esaj") {
+            entry["instances"]["2g"]["documents"] = ordered_json::array(
+                {document("Apelação", 2, "2023-08-14"), document("Acórdão", 2, "2023-11-07")});
+        }
         ordered_json recordings = ordered_json::array();
         int part = 1;
         for (const std::string& file : c.recording_files) {
@@ -96,7 +102,7 @@ std::vector<ExpectedFile> expected_files(const fs::path& download_root, const st
     std::vector<ExpectedFile> out;
     for (const BatchCase& c : cases) {
         const fs::path folder = download_root / c.number;
-        out.push_back({folder / "Autos_2Grau" / (c.number + "_CPOSG.pdf"), "%PDF-"});
+        if (c.system == "esaj") out.push_back({folder / "Autos_2Grau" / (c.number + "_CPOSG.pdf"), "%PDF-"});
         out.push_back({folder / "Autos_1Grau" / (c.number + "_CPOPG.pdf"), "%PDF-"});
         int position = 1;
         for (const std::string& file : c.recording_files) {

@@ -18,11 +18,13 @@ namespace kestrovan::bench {
 
 struct BatchCase {
     std::string number;                        // "4100001-DD.2023.8.26.0100"
+    std::string system = "esaj";               // esaj or eproc
     std::vector<std::string> recording_files;  // file names of its hearing recordings, in page order
 };
 
-// `count` e-SAJ cases with both instances and one or two short recordings each.
-std::vector<BatchCase> make_batch_cases(int count);
+// `count` e-SAJ cases with both instances and one or two short recordings
+// each, then `eproc_count` eproc cases (first instance and recordings).
+std::vector<BatchCase> make_batch_cases(int count, int eproc_count = 0);
 
 // The simulated portal's case book for `cases`: plain text documents (no
 // scanned pages), the default movement history with the hearing, recordings
@@ -35,7 +37,7 @@ struct ExpectedFile {
     std::string magic;  // the first bytes it must begin with ("%PDF-", "RIFF")
 };
 
-// Every file the three modules store for `cases`: the second- and
+// Every file the modules store for `cases`: the second- (e-SAJ only) and
 // first-instance case files and each recording, with the default module folder
 // names.
 std::vector<ExpectedFile> expected_files(const std::filesystem::path& download_root,

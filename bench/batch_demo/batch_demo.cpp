@@ -1,13 +1,15 @@
 // A whole batch on the simulated portal: generated e-SAJ cases with both
-// instances and hearing recordings, every module, one headless Chromium
+// instances and hearing recordings, every module, then generated eproc cases
+// (first instance and recordings) after a LOGIN on eproc, one headless Chromium
 // driven by the real worker and the real browser session with the
 // production bounds, download-only mode. Prints the batch's wall time against
-// the sum of the fixed pauses the download flows went through, this process's
+// the sum of the fixed pauses the download flows went through and the time
+// spent in the network-idle waits of page settling, this process's
 // peak memory (the browser runs in processes of its own) and its growth over
 // the batch, checks that every file arrived, and shows where the time beyond
 // the pauses went (the longest steps between the worker's log lines).
 //
-//   bench_batch_demo [--cases N] [--browser PATH] [--work DIR] [--keep]
+//   bench_batch_demo [--cases N] [--eproc-cases N] [--browser PATH] [--work DIR] [--keep]
 //                    [--portal-process] [--profile-rows N] [--limit-minutes M]
 //
 // --portal-process serves the portal from a forked child instead of a thread
@@ -61,6 +63,7 @@ constexpr std::size_t LOG_TAIL = 40;
 
 struct Options {
     int cases = 50;
+    int eproc_cases = 10;
     std::string browser;  // empty: the "chrome" channel's search (chromium on the search path)
     fs::path work;        // empty: a new temporary folder, removed at the end unless --keep
     bool keep = false;
@@ -71,7 +74,8 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "bench_batch_demo: " << problem << "\n"
-              << "usage: bench_batch_demo [--cases N] [--browser PATH] [--work DIR] [--keep] [--portal-process]"
+              << "usage: bench_batch_demo [--cases N] [--eproc-cases N] [--browser PATH] [--work DIR] [--keep]"
+                 " [--portal-process]"
                  " [--profile-rows N] [--limit-minutes M]\n";
     std::exit(2);
 }
@@ -88,6 +92,8 @@ Options parse_options(int argc, char** argv) {
             const std::string& a = args[i];
             if (a == "--cases") {
                 o.cases = std::stoi(value(i));
+            } else if (a == "--eproc-cases") {
+                o.eproc_cases = std::stoi(value(i));
             } else if (a == "--browser") {
                 o.browser = value(i);
             } else if (a == "--work") {
@@ -107,7 +113,9 @@ Options parse_options(int argc, char** argv) {
     } catch (const std::logic_error&) {
         usage("a number was expected");
     }
-    if (o.cases < 1) usage("--cases must be at least 1");
+    if (o.cases < 0 || o.eproc_cases < 0 || o.cases + o.eproc_cases < 1) {
+        usage("--cases and --eproc-cases must not be negative, and one of them at least 1");
+    }
     return o;
 }
 
@@ -289,13 +297,27 @@ struct TaskResult {
     double heap_mb = 0;
 };
 
-// Everything a run saw, for the report.
-struct BatchRun {
+// One system's part of the batch: its LOGIN, its cases queued at once, until
+// AUTOMATION_COMPLETE.
+struct SystemRun {
+    std::string system;
+    std::size_t cases = 0;
     bool logged_in = false;
     bool completed = false;
     std::string completion;  // AUTOMATION_COMPLETE's payload
     double wall_seconds = 0;
     FixedPauseTotals pauses;
+    NetworkIdleTotals idle;
+};
+
+// Everything a run saw, for the report.
+struct BatchRun {
+    std::vector<SystemRun> systems;
+    bool logged_in = false;   // every system's LOGIN reported a session
+    bool completed = false;   // every system's run ended
+    double wall_seconds = 0;  // summed over the systems
+    FixedPauseTotals pauses;
+    NetworkIdleTotals idle;
     std::vector<TaskResult> tasks;
     std::size_t case_errors = 0;
     std::map<std::string, std::size_t> log_levels;
@@ -370,38 +392,47 @@ void run_batch(const Options& o, const fs::path& work, const std::vector<BatchCa
     std::ofstream journal(work / "events.jsonl");
     EventReader reader(*events, run, journal);
 
-    commands->put({AutomationCommand::LOGIN, ordered_json{{"profile", (work / "profile").string()},
-                                                          {"system", "esaj"},
-                                                          {"headless", true}}});
-    const auto login_deadline = Clock::now() + 180s;
-    std::optional<bool> status;
-    while (!status && Clock::now() < login_deadline) {
-        auto e = reader.next(100ms, false);
-        if (e && e->first == event::LOGIN_STATUS) status = e->second.is_boolean() && e->second.get<bool>();
-    }
-    run.logged_in = status.value_or(false);
+    std::map<std::string, Clock::time_point> started;
+    for (const std::string system : {"esaj", "eproc"}) {
+        std::vector<std::string> lines;
+        for (const auto& c : cases) {
+            if (c.system == system) lines.push_back(c.number);
+        }
+        if (lines.empty()) continue;
+        SystemRun& part = run.systems.emplace_back();
+        part.system = system;
+        part.cases = lines.size();
 
-    if (run.logged_in) {
+        commands->put({AutomationCommand::LOGIN, ordered_json{{"profile", (work / "profile").string()},
+                                                              {"system", system},
+                                                              {"headless", true}}});
+        const auto login_deadline = Clock::now() + 180s;
+        std::optional<bool> status;
+        while (!status && Clock::now() < login_deadline) {
+            auto e = reader.next(100ms, false);
+            if (e && e->first == event::LOGIN_STATUS) status = e->second.is_boolean() && e->second.get<bool>();
+        }
+        part.logged_in = status.value_or(false);
+        if (!part.logged_in) break;
+
         TaskChoices choices;
-        choices.system = "esaj";
+        choices.system = system;
         choices.download_path = settings.DEFAULT_DOWNLOAD_ROOT.string();
         choices.autos_1g = true;
-        choices.autos_2g = true;
+        choices.autos_2g = part.system == "esaj";  // eproc has no second-instance module
         choices.midias = true;
         choices.download_format = "pdf";
         choices.download_only_mode = true;
-        std::vector<std::string> lines;
-        for (const auto& c : cases) lines.push_back(c.number);
         const auto records = build_task_records(lines, choices);
 
         reset_fixed_pause_totals();
+        reset_network_idle_totals();
         const auto start = Clock::now();
-        run.profile.start(start, "<tarefas enfileiradas>");
+        run.profile.start(start, "<tarefas enfileiradas " + part.system + ">");
         for (const auto& r : records) commands->put({AutomationCommand::PROCESS_CASE, r});
 
         const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(o.limit_minutes * 60.0));
-        std::map<std::string, Clock::time_point> started;
         while (Clock::now() < deadline) {
             auto e = reader.next(100ms, true);
             if (!e) continue;
@@ -423,20 +454,35 @@ void run_batch(const Options& o, const fs::path& work, const std::vector<BatchCa
                           << t.status << " " << fixed1(t.seconds) << " s, rss " << fixed1(t.rss_mb) << " MB, heap "
                           << fixed1(t.heap_mb) << " MB" << std::endl;
             } else if (e->first == event::AUTOMATION_COMPLETE) {
-                run.completed = true;
-                run.completion = e->second.is_string() ? e->second.get<std::string>() : e->second.dump();
+                part.completed = true;
+                part.completion = e->second.is_string() ? e->second.get<std::string>() : e->second.dump();
                 run.profile.finish(now);
-                run.wall_seconds = std::chrono::duration<double>(now - start).count();
-                run.pauses = fixed_pause_totals();
+                part.wall_seconds = std::chrono::duration<double>(now - start).count();
+                part.pauses = fixed_pause_totals();
+                part.idle = network_idle_totals();
                 break;
             }
         }
-        if (!run.completed) {
-            run.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            run.pauses = fixed_pause_totals();
+        if (!part.completed) {
+            part.wall_seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            part.pauses = fixed_pause_totals();
+            part.idle = network_idle_totals();
             worker->request_stop();
+            break;
         }
     }
+    run.logged_in = !run.systems.empty();
+    run.completed = !run.systems.empty();
+    for (const SystemRun& part : run.systems) {
+        run.logged_in = run.logged_in && part.logged_in;
+        run.completed = run.completed && part.completed && part.completion == "success";
+        run.wall_seconds += part.wall_seconds;
+        run.pauses.count += part.pauses.count;
+        run.pauses.total_ms += part.pauses.total_ms;
+        run.idle.count += part.idle.count;
+        run.idle.total_ms += part.idle.total_ms;
+    }
+    if (run.systems.size() < 2 && o.cases > 0 && o.eproc_cases > 0) run.completed = false;
 
     commands->put({AutomationCommand::SHUTDOWN, nullptr});
     const auto end = Clock::now() + 60s;
@@ -503,13 +549,17 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
     const double last = mean_of(rss, last_from, RSS_WINDOW);
     const double heap_first = mean_of(heap, 0, RSS_WINDOW);
     const double heap_last = mean_of(heap, last_from, RSS_WINDOW);
-    const double pauses_s = static_cast<double>(run.pauses.total_ms) / 1000.0;
 
-    std::cout << "batch: " << cases.size()
-              << " e-SAJ cases, modules autos_2g, autos_1g, midias; headless Chromium; production bounds;"
+    std::cout << "batch: " << o.cases << " e-SAJ cases (modules autos_2g, autos_1g, midias) and " << o.eproc_cases
+              << " eproc cases (autos_1g, midias), one LOGIN per system; headless Chromium; production bounds;"
                  " download-only mode; portal "
               << (o.portal_process ? "in a child process" : "in this process") << "\n";
-    std::cout << "run end: " << (run.completed ? run.completion : std::string("not reached")) << "\n";
+    for (const SystemRun& part : run.systems) {
+        std::cout << "run end " << part.system << ": "
+                  << (part.completed ? part.completion
+                                     : std::string(part.logged_in ? "not reached" : "no logged-in session"))
+                  << "\n";
+    }
     std::cout << "tasks: " << ok << " ok, " << error << " error, " << other << " other, "
               << (cases.size() - std::min(cases.size(), run.tasks.size())) << " unfinished; CASE_ERROR events: "
               << run.case_errors << "\n";
@@ -522,11 +572,44 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
         first_level = false;
     }
     std::cout << "\n";
-    std::cout << "wall time: " << fixed1(run.wall_seconds) << " s (first PROCESS_CASE queued to AUTOMATION_COMPLETE)\n";
+    // Wall time against the fixed pauses and the network-idle waits; what is
+    // left is the program's own work plus the portal's answers.
+    auto shares = [](const std::string& name, std::size_t count, double wall, const FixedPauseTotals& pauses,
+                     const NetworkIdleTotals& idle) {
+        const double pauses_s = static_cast<double>(pauses.total_ms) / 1000.0;
+        const double idle_s = static_cast<double>(idle.total_ms) / 1000.0;
+        const double rest = wall - pauses_s - idle_s;
+        std::cout << name << ": " << count << " cases, wall " << fixed1(wall) << " s, fixed pauses " << fixed1(pauses_s)
+                  << " s (" << pauses.count << "), network-idle waits " << fixed1(idle_s) << " s (" << idle.count
+                  << "), rest " << fixed1(rest) << " s";
+        if (wall > 0) {
+            std::cout << "; share of wall: pauses " << fixed1(100.0 * pauses_s / wall) << "%, network idle "
+                      << fixed1(100.0 * idle_s / wall) << "%, rest " << fixed1(100.0 * rest / wall) << "%";
+        }
+        std::cout << "\n";
+    };
+    for (const SystemRun& part : run.systems) {
+        shares(part.system, part.cases, part.wall_seconds, part.pauses, part.idle);
+    }
+    const double pauses_s = static_cast<double>(run.pauses.total_ms) / 1000.0;
+    const double idle_s = static_cast<double>(run.idle.total_ms) / 1000.0;
+    shares("both systems", cases.size(), run.wall_seconds, run.pauses, run.idle);
+    std::cout << "wall time: " << fixed1(run.wall_seconds)
+              << " s (first PROCESS_CASE queued to AUTOMATION_COMPLETE, summed over the systems)\n";
     std::cout << "fixed pauses: " << fixed1(pauses_s) << " s in " << run.pauses.count << " pauses\n";
+    std::cout << "network-idle waits: " << fixed1(idle_s) << " s in " << run.idle.count << " waits ("
+              << fixed1(run.wall_seconds > 0 ? 100.0 * idle_s / run.wall_seconds : 0) << "% of wall)\n";
+    for (const SystemRun& part : run.systems) {
+        const double p = static_cast<double>(part.pauses.total_ms) / 1000.0;
+        if (p > 0) {
+            std::cout << "ratio wall/fixed-pauses " << part.system << ": " << fixed2(part.wall_seconds / p) << "\n";
+        }
+    }
     if (pauses_s > 0) {
         std::cout << "ratio wall/fixed-pauses: " << fixed2(run.wall_seconds / pauses_s) << " (goal <= "
                   << fixed2(GOAL_RATIO) << ")\n";
+        std::cout << "ratio wall/(fixed-pauses+network-idle): " << fixed2(run.wall_seconds / (pauses_s + idle_s))
+                  << "\n";
     } else {
         std::cout << "ratio wall/fixed-pauses: n/a (no fixed pause counted)\n";
     }
@@ -559,7 +642,7 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
     }
     print_profile(run, o.profile_rows);
 
-    const bool good = run.logged_in && run.completed && run.completion == "success" && ok == cases.size() &&
+    const bool good = run.logged_in && run.completed && ok == cases.size() &&
                       present == files.size();
     if (!good) {
         if (!run.logged_in) std::cout << "FAILED: the browser session did not report a logged-in portal\n";
@@ -571,7 +654,7 @@ int report(const Options& o, const BatchRun& run, const std::vector<BatchCase>& 
 
 int main_impl(int argc, char** argv) {
     const Options o = parse_options(argc, argv);
-    const std::vector<BatchCase> cases = make_batch_cases(o.cases);
+    const std::vector<BatchCase> cases = make_batch_cases(o.cases, o.eproc_cases);
     const std::string book = case_book_json(cases);
 
     // Forked before any thread exists in this process.

@@ -9,13 +9,19 @@
 //                               job runs it ("text"), or native text only ("text-native")
 //   driver compress IN OUT      compression at quality "alta" into OUT
 //   driver recall KNOWN OCR     word recall of OCR against KNOWN (multiset of words)
+//   driver psnr A.pgm B.pgm     peak signal-to-noise ratio of B against A (8-bit binary PGMs
+//                               of one size, as `pdftoppm -gray` writes them), in dB: as
+//                               rendered, then at the best alignment within 2 pixels
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -226,6 +232,77 @@ int recall(const fs::path& known_path, const fs::path& ocr_path) {
     return 0;
 }
 
+// A binary 8-bit PGM ("P5"): width, height and the pixels; throws when the
+// file is something else.
+struct Gray {
+    int width = 0, height = 0;
+    std::string pixels;
+};
+
+Gray read_pgm(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    Gray g;
+    int maxval = 0;
+    in >> magic >> g.width >> g.height >> maxval;
+    if (!in || magic != "P5" || maxval != 255 || g.width <= 0 || g.height <= 0) {
+        throw std::runtime_error("not an 8-bit binary PGM: " + path.string());
+    }
+    in.get();  // the single white space after the header
+    g.pixels.resize(static_cast<std::size_t>(g.width) * static_cast<std::size_t>(g.height));
+    in.read(g.pixels.data(), static_cast<std::streamsize>(g.pixels.size()));
+    if (in.gcount() != static_cast<std::streamsize>(g.pixels.size())) {
+        throw std::runtime_error("short PGM: " + path.string());
+    }
+    return g;
+}
+
+// Mean squared difference of `b` shifted by (dx, dy) against `a`, over the
+// area both cover with a margin of `margin` pixels.
+double mse_at(const Gray& a, const Gray& b, int dx, int dy, int margin) {
+    const int w = std::min(a.width, b.width);
+    const int h = std::min(a.height, b.height);
+    double sum = 0;
+    long long n = 0;
+    for (int y = margin; y < h - margin; ++y) {
+        const auto* ra = reinterpret_cast<const unsigned char*>(a.pixels.data()) +
+                         static_cast<std::size_t>(y) * static_cast<std::size_t>(a.width);
+        const auto* rb = reinterpret_cast<const unsigned char*>(b.pixels.data()) +
+                         static_cast<std::size_t>(y + dy) * static_cast<std::size_t>(b.width);
+        for (int x = margin; x < w - margin; ++x) {
+            const double d = static_cast<double>(ra[x]) - static_cast<double>(rb[x + dx]);
+            sum += d * d;
+            ++n;
+        }
+    }
+    return n ? sum / static_cast<double>(n) : 0;
+}
+
+double psnr_of(double mse) { return mse <= 0 ? 99.0 : std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse)); }
+
+// PSNR of `b` against `a` in dB (99 for identical images), twice: as rendered,
+// and at the best alignment within 2 pixels either way (a writer that
+// resamples an image may place it a pixel off, which costs many dB at every
+// letter's edge without making the page any harder to read). Pages rendered
+// from two PDFs of one page size can differ by a pixel row or column from
+// rounding: the common area is compared and a larger difference is an error.
+int psnr(const fs::path& a_path, const fs::path& b_path) {
+    const Gray a = read_pgm(a_path);
+    const Gray b = read_pgm(b_path);
+    if (std::abs(a.width - b.width) > 2 || std::abs(a.height - b.height) > 2) {
+        throw std::runtime_error("page sizes differ: " + std::to_string(a.width) + "x" + std::to_string(a.height) +
+                                 " and " + std::to_string(b.width) + "x" + std::to_string(b.height));
+    }
+    constexpr int SHIFT = 2;
+    const double plain = mse_at(a, b, 0, 0, SHIFT);
+    double best = plain;
+    for (int dy = -SHIFT; dy <= SHIFT; ++dy) {
+        for (int dx = -SHIFT; dx <= SHIFT; ++dx) best = std::min(best, mse_at(a, b, dx, dy, SHIFT));
+    }
+    std::printf("%.2f %.2f\n", psnr_of(plain), psnr_of(best));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -237,11 +314,12 @@ int main(int argc, char** argv) {
         if (args.size() == 3 && args[0] == "text-native") return extract(args[1], args[2], false);
         if (args.size() == 3 && args[0] == "compress") return compress(args[1], args[2]);
         if (args.size() == 3 && args[0] == "recall") return recall(args[1], args[2]);
+        if (args.size() == 3 && args[0] == "psnr") return psnr(args[1], args[2]);
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;
     }
     std::cerr << "usage: driver make-inputs DIR | ocr PDF OUT | text PDF OUT | text-native PDF OUT |"
-                 " compress IN OUT | recall KNOWN OCR\n";
+                 " compress IN OUT | recall KNOWN OCR | psnr A.pgm B.pgm\n";
     return 2;
 }

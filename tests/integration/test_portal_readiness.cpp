@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/automation/fixed_pause.h"
 #include "backend/automation/modals.h"
 #include "backend/automation/page_readiness.h"
 #include "tests/integration/test_portal_env.h"
@@ -39,6 +40,27 @@ TEST_F(Readiness, DownloadDialogOnScreenIsNotWaitedOut) {
     open(fixture("loading/spinner.html", page_with_ninth_child("<div>nada</div>", spinner)));
     wait_for_esaj_loading(page, 800);
     EXPECT_TRUE(process_has("warning", LOADING_TIMEOUT_LINE));
+}
+
+// The network-idle waits of page settling are counted with the time spent in
+// them, a wait that runs out included (the batch benchmark reports their share
+// of a run's wall time).
+TEST_F(Readiness, NetworkIdleWaitsAreCountedWithTheirTime) {
+    open(fixture("loading/quiet.html", page_with_ninth_child("<div>nada</div>")));
+    reset_network_idle_totals();
+    wait_for_esaj_loading(page, 800);
+    EXPECT_EQ(network_idle_totals().count, 1u);
+    EXPECT_FALSE(process_has("warning", LOADING_TIMEOUT_LINE));
+
+    // A page that never lets the network rest: the wait runs out at its limit
+    // and still counts, with at least the limit's time.
+    const std::string busy = "<script>setInterval(() => fetch('busy.html?t=' + Date.now()), 100);</script>";
+    open(fixture("loading/busy.html", page_with_ninth_child("<div>nada</div>", busy)));
+    reset_network_idle_totals();
+    wait_for_esaj_loading(page, 800);
+    EXPECT_TRUE(process_has("warning", LOADING_TIMEOUT_LINE));
+    EXPECT_EQ(network_idle_totals().count, 1u);
+    EXPECT_GE(network_idle_totals().total_ms, 700u);
 }
 
 struct OverlayRow {
