@@ -13,6 +13,7 @@ import concurrent.futures
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -128,8 +129,13 @@ def main():
     if only:
         units = [u for u in units if os.path.relpath(u, source_dir) in only]
 
-    base = ["-std=c++20", "-fsyntax-only", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir,
-            "-isystem", staging]
+    # With ccache (as in CI) each file is compiled to an object without
+    # optimisation instead of checked for syntax only: the cache then keeps
+    # the result (and its warnings), so a repeat run recompiles only what
+    # changed. The objects are never linked.
+    ccache = shutil.which("ccache") if os.environ.get("KV_CHECK_CACHE", "1") != "0" else None
+    objects = os.path.join(staging, os.pardir, "objects")
+    base = ["-std=c++20", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir, "-isystem", staging]
     jobs = []
     for unit in units:
         entry = commands.get(os.path.realpath(unit))
@@ -139,7 +145,13 @@ def main():
         extra = flags_of(entry, source_dir, staging) if entry else []
         if os.path.relpath(unit, source_dir).startswith("platform" + os.sep):
             extra += PLATFORM_DEFINES
-        jobs.append((unit, [CXX] + base + extra + [unit]))
+        if ccache:
+            obj = os.path.join(objects, os.path.relpath(unit, source_dir) + ".o")
+            os.makedirs(os.path.dirname(obj), exist_ok=True)
+            command = [ccache, CXX] + base + ["-O0", "-c", "-o", obj] + extra + [unit]
+        else:
+            command = [CXX] + base + ["-fsyntax-only"] + extra + [unit]
+        jobs.append((unit, command))
 
     failed = []
     known = []
