@@ -129,11 +129,12 @@ def main():
     if only:
         units = [u for u in units if os.path.relpath(u, source_dir) in only]
 
-    # With ccache (as in CI) each file is compiled to an object without
-    # optimisation instead of checked for syntax only: the cache then keeps
+    # KV_CHECK_CACHE=1 compiles each file to an object without optimisation,
+    # through ccache, instead of checking its syntax only: the cache then keeps
     # the result (and its warnings), so a repeat run recompiles only what
-    # changed. The objects are never linked.
-    ccache = shutil.which("ccache") if os.environ.get("KV_CHECK_CACHE", "1") != "0" else None
+    # changed. The objects are never linked. Off by default: the first, cold
+    # run costs more than the syntax check.
+    ccache = shutil.which("ccache") if os.environ.get("KV_CHECK_CACHE", "0") == "1" else None
     objects = os.path.join(staging, os.pardir, "objects")
     base = ["-std=c++20", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir, "-isystem", staging]
     jobs = []
