@@ -13,6 +13,7 @@ import concurrent.futures
 import json
 import os
 import shlex
+import shutil
 import subprocess
 import sys
 
@@ -128,8 +129,14 @@ def main():
     if only:
         units = [u for u in units if os.path.relpath(u, source_dir) in only]
 
-    base = ["-std=c++20", "-fsyntax-only", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir,
-            "-isystem", staging]
+    # KV_CHECK_CACHE=1 compiles each file to an object without optimisation,
+    # through ccache, instead of checking its syntax only: the cache then keeps
+    # the result (and its warnings), so a repeat run recompiles only what
+    # changed. The objects are never linked. Off by default: the first, cold
+    # run costs more than the syntax check.
+    ccache = shutil.which("ccache") if os.environ.get("KV_CHECK_CACHE", "0") == "1" else None
+    objects = os.path.join(staging, os.pardir, "objects")
+    base = ["-std=c++20", "-fopenmp", "-Wall", "-Wextra", "-I" + source_dir, "-isystem", staging]
     jobs = []
     for unit in units:
         entry = commands.get(os.path.realpath(unit))
@@ -139,7 +146,13 @@ def main():
         extra = flags_of(entry, source_dir, staging) if entry else []
         if os.path.relpath(unit, source_dir).startswith("platform" + os.sep):
             extra += PLATFORM_DEFINES
-        jobs.append((unit, [CXX] + base + extra + [unit]))
+        if ccache:
+            obj = os.path.join(objects, os.path.relpath(unit, source_dir) + ".o")
+            os.makedirs(os.path.dirname(obj), exist_ok=True)
+            command = [ccache, CXX] + base + ["-O0", "-c", "-o", obj] + extra + [unit]
+        else:
+            command = [CXX] + base + ["-fsyntax-only"] + extra + [unit]
+        jobs.append((unit, command))
 
     failed = []
     known = []

@@ -137,5 +137,9 @@ void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) {
     if (auto& redacting = redacting_sink()) redacting->add_sink(std::move(sink));
 }
 
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    if (auto& redacting = redacting_sink()) redacting->remove_sink(sink);
+}
+
 }  // namespace process_log
 }  // namespace kestrovan

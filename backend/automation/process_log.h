@@ -42,6 +42,9 @@ void set_console_level(std::string_view level);
 // One more destination for the process log's lines (after the masking of
 // session values in addresses, like every other destination).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+// Takes a destination added with add_sink away again; after it returns the
+// process log no longer writes to or flushes that destination.
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 }  // namespace process_log
 
 }  // namespace kestrovan

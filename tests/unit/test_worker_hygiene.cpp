@@ -27,7 +27,9 @@ public:
         sink_->set_pattern("%l %v");
         process_log::add_sink(sink_);
     }
-    ~ProcessLogCapture() { sink_->set_level(spdlog::level::off); }
+    // Taken out of the process log, not only silenced: a later flush of the
+    // log (every warning flushes) would otherwise reach the destroyed stream.
+    ~ProcessLogCapture() { process_log::remove_sink(sink_); }
     std::string text() {
         process_logger()->flush();
         return text_.str();
