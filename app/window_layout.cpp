@@ -411,9 +411,12 @@ void KestrovanApp::_build_tab_processos(QWidget* tab) {
     connect(dedup, &QPushButton::clicked, this, &KestrovanApp::_remove_duplicates);
     actions->addWidget(dedup);
     lbl_count = make_label(QStringLiteral("0 processo(s)"), COLORS.navy_light, {12});
+    // "12 processo(s), 1 com dígito verificador inválido" is wider than the
+    // room beside the buttons in a narrow window: it wraps instead of being cut.
+    lbl_count->setWordWrap(true);
+    lbl_count->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     actions->addSpacing(6);
-    actions->addWidget(lbl_count);
-    actions->addStretch(1);
+    actions->addWidget(lbl_count, 1);
     column->addLayout(actions);
 
     column->addSpacing(4);

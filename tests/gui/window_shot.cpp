@@ -77,7 +77,7 @@ int demo_run(const char* out_file) {
         return 1;
     }
     w.txt_processes->setPlainText(QStringLiteral("0001234-08.2023.8.26.0100\n1007890-95.2022.8.26.0100\n"
-                                                 "5005678-96.2023.8.26.0100\n1004567-58.2024.8.26.0053"));
+                                                 "1006789-32.2023.8.26.0506\n1004567-58.2024.8.26.0053"));
     w._update_case_count();
     w._start_automation();
     const bool mid_run = run_until([&] { return w.cases_processed >= 2 || !w.automation_running; }, 300);
@@ -114,8 +114,8 @@ int main(int argc, char** argv) {
     options.poll_timer = false;
     app::KestrovanApp w(options);
     w.var_download_dir->set(QStringLiteral("Processos_Cliente"));
-    w.txt_processes->setPlainText(QStringLiteral("0001234-56.2020.8.26.0100\n1002345-67.2021.8.26.0053\n"
-                                                 "0004567-89.2019.8.26.0224\n1500123-45.2022.8.26.0050"));
+    w.txt_processes->setPlainText(QStringLiteral("0001234-13.2020.8.26.0100\n1002345-25.2021.8.26.0053\n"
+                                                 "0004567-23.2019.8.26.0224\n1500123-45.2022.8.26.0050"));
     w._update_case_count();
 
     put(w, "BROWSER_STARTED", nullptr);
@@ -126,11 +126,11 @@ int main(int argc, char** argv) {
     w._start_automation();
     while (w.command_queue->try_get()) {
     }
-    const char* cases[] = {"0001234-56.2020.8.26.0100", "1002345-67.2021.8.26.0053", "0004567-89.2019.8.26.0224"};
+    const char* cases[] = {"0001234-13.2020.8.26.0100", "1002345-25.2021.8.26.0053", "0004567-23.2019.8.26.0224"};
     put(w, "TASK_STARTED", {{"task_key", std::string(cases[0]) + "|esaj|autos_1g|3f2a9c1b7d40"}, {"case", cases[0]}});
     put(w, "UPDATE_PROGRESS", ordered_json::array({1, cases[0]}));
     put(w, "LOG", ordered_json::array({"INFO", "[Módulo] Autos 1º Grau: pesquisando processo..."}));
-    put(w, "LOG", ordered_json::array({"SUCCESS", "PDF salvo: 0001234-56.2020.8.26.0100_autos_1g.pdf (2.4 MB)"}));
+    put(w, "LOG", ordered_json::array({"SUCCESS", "PDF salvo: 0001234-13.2020.8.26.0100_autos_1g.pdf (2.4 MB)"}));
     put(w, "TASK_FINISHED", {{"task_key", std::string(cases[0]) + "|esaj|autos_1g|3f2a9c1b7d40"}, {"status", "ok"},
                              {"case", cases[0]}});
     put(w, "TASK_STARTED", {{"task_key", std::string(cases[1]) + "|esaj|autos_1g|3f2a9c1b7d40"}, {"case", cases[1]}});
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     put(w, "UPDATE_PROGRESS", ordered_json::array({3, cases[2]}));
     put(w, "LOG", ordered_json::array({"DEBUG", "Aguardando a pasta digital abrir em nova aba"}));
     w._poll_results();
-    w._add_history_entry("0004567-89.2019.8.26.0224", "PULADO", "PDF", "Ja baixado");
+    w._add_history_entry("0004567-23.2019.8.26.0224", "PULADO", "PDF", "Ja baixado");
     w._refresh_history();
 
     if (mode == "--history") w.tabview->setCurrentIndex(1);
