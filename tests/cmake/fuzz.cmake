@@ -14,7 +14,7 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
     set(kv_auto ${PROJECT_SOURCE_DIR}/backend/automation)
     add_library(kv_fuzz_engine STATIC
       ${kv_auto}/config_manager.cpp ${kv_auto}/task_records.cpp ${kv_auto}/cookies.cpp ${kv_auto}/court_hosts.cpp
-      ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
+      ${kv_auto}/case_numbers.cpp ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
       # The history file's rules are the window's, but free of Qt.
       ${PROJECT_SOURCE_DIR}/app/history_store.cpp ${PROJECT_SOURCE_DIR}/app/safe_rename.cpp)
     target_include_directories(kv_fuzz_engine PUBLIC ${PROJECT_SOURCE_DIR})
