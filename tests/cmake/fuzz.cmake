@@ -14,7 +14,7 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
     set(kv_auto ${PROJECT_SOURCE_DIR}/backend/automation)
     add_library(kv_fuzz_engine STATIC
       ${kv_auto}/config_manager.cpp ${kv_auto}/task_records.cpp ${kv_auto}/cookies.cpp ${kv_auto}/court_hosts.cpp
-      ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
+      ${kv_auto}/case_numbers.cpp ${kv_auto}/process_log.cpp ${kv_auto}/env_settings.cpp ${kv_auto}/install_paths.cpp
       # The history file's rules are the window's, but free of Qt.
       ${PROJECT_SOURCE_DIR}/app/history_store.cpp ${PROJECT_SOURCE_DIR}/app/safe_rename.cpp)
     target_include_directories(kv_fuzz_engine PUBLIC ${PROJECT_SOURCE_DIR})
@@ -31,6 +31,27 @@ if(TARGET kv_engine AND TARGET kv_browser AND TARGET kv_postprocess)
     target_link_libraries(fuzz_browser_messages PRIVATE kv_browser Boost::headers)
     target_link_libraries(fuzz_text_cleaning PRIVATE kv_postprocess)
     target_link_libraries(fuzz_pdf_open PRIVATE kv_postprocess)
+
+    # clang 14 in C++20 mode with libstdc++ 12 rejects qpdf 11's <qpdf/JSON.hh>:
+    # vector's destructor is constexpr there, so clang instantiates it inside
+    # JSON_array's defaulted virtual destructor while JSON is still incomplete.
+    # The files that include qpdf headers are compiled as C++17 in this build
+    # only; -fchar8_t keeps char8_t, std::u8string and path::u8string() as in
+    # C++20, so the types these files share with the rest stay the same.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 16)
+      foreach(target IN ITEMS kv_postprocess fuzz_pdf_open)
+        get_target_property(sources ${target} SOURCES)
+        get_target_property(source_dir ${target} SOURCE_DIR)
+        foreach(source IN LISTS sources)
+          cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${source_dir})
+          file(STRINGS ${source} uses_qpdf REGEX "^[ \t]*#[ \t]*include[ \t]*<qpdf/" LIMIT_COUNT 1)
+          if(uses_qpdf)
+            set_source_files_properties(${source} TARGET_DIRECTORY ${target}
+              PROPERTIES COMPILE_OPTIONS "-std=c++17;-fchar8_t;-Wno-c++20-extensions")
+          endif()
+        endforeach()
+      endforeach()
+    endif()
   elseif(KV_BUILD_TESTS)
     list(TRANSFORM KV_FUZZ_TARGETS PREPEND ${KV_FUZZ_DIR}/fuzz_ OUTPUT_VARIABLE kv_fuzz_sources)
     list(TRANSFORM kv_fuzz_sources APPEND .cpp)

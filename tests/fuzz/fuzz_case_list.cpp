@@ -30,7 +30,9 @@ int case_list(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const fs::path root = "/downloads/root";
     const auto lines = parse_case_list(text);
-    check(lines.size() <= split_case_lines(text).size(), "de-duplication added lines");
+    // A line may hold several case numbers, each its own case: de-duplication
+    // is measured against the expanded lines, not the raw ones.
+    check(lines.size() <= expand_case_lines(text).size(), "de-duplication added lines");
     TaskChoices choices;
     for (const auto& line : lines) {
         check(!line.empty(), "an empty case line was kept");
