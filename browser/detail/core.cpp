@@ -65,18 +65,10 @@ void BrowserCore::_cleanup_files() {
         // user's (a download of theirs the browser placed there, finished or
         // not): the folder is then kept.
         if (attached_ && !keep && !download_dir.empty()) {
-            try {
-                for (const auto& e : fs::directory_iterator(download_dir, ec)) {
-                    const auto name = e.path().filename().string();
-                    const auto stem = name.substr(0, name.find('.'));
-                    if (!own_downloads_.count(stem)) {
-                        keep = true;
-                        break;
-                    }
-                }
-            } catch (const fs::filesystem_error&) {
-                keep = true;  // cannot tell what is in it: never delete the user's
-            }
+            const auto ids = _download_ids_in_folder();
+            // Cannot tell what is in it: never delete the user's.
+            if (!ids) keep = true;
+            for (const auto& id : ids.value_or(std::set<std::string>())) keep = keep || !own_downloads_.count(id);
         }
     }
     if (keep) {
@@ -177,18 +169,29 @@ bool BrowserCore::_release_download_window_locked() {
     return true;
 }
 
+std::optional<std::set<std::string>> BrowserCore::_download_ids_in_folder() const {
+    // The browser names a routed download's file by its identifier (and a
+    // running one by the identifier and an extension).
+    std::set<std::string> ids;
+    std::error_code ec;
+    try {
+        for (const auto& e : fs::directory_iterator(download_dir, ec)) {
+            const auto name = e.path().filename().string();
+            ids.insert(name.substr(0, name.find('.')));
+        }
+    } catch (const fs::filesystem_error&) {
+        return std::nullopt;
+    }
+    if (ec && ec != std::errc::no_such_file_or_directory) return std::nullopt;
+    return ids;
+}
+
 bool BrowserCore::_users_download_in_our_folder_locked() const {
     if (download_dir.empty()) return false;
-    std::error_code ec;
+    const auto ids = _download_ids_in_folder();
+    if (!ids) return false;
     for (const auto& [guid, d] : downloads) {
-        if (!d->foreign || d->state != "inProgress") continue;
-        try {
-            for (const auto& e : fs::directory_iterator(download_dir, ec)) {
-                if (e.path().filename().string().rfind(guid, 0) == 0) return true;
-            }
-        } catch (const fs::filesystem_error&) {
-            return false;
-        }
+        if (d->foreign && d->state == "inProgress" && ids->count(guid)) return true;
     }
     return false;
 }

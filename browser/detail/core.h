@@ -111,6 +111,9 @@ private:
     // writing into our folder is awaited (a bounded time) so that it ends in
     // the user's folder rather than in ours.
     bool _users_download_in_our_folder_locked() const;
+    // The download identifiers that name the files in our folder; nothing
+    // when the folder cannot be read.
+    std::optional<std::set<std::string>> _download_ids_in_folder() const;
     void _await_users_downloads_in_our_folder();
     static constexpr Milliseconds USERS_DOWNLOAD_WAIT{60000};
     void _remove_frame(PageState& page, const std::string& frame_id);
