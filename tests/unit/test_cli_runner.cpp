@@ -145,7 +145,9 @@ TEST_F(CliRunnerTest, SessionNotConfirmedAfterTheWaitQueuesNothing) {
 
 TEST_F(CliRunnerTest, LoginByHandDuringTheWaitLetsTheRunGoOn) {
     script->logged_in = false;
-    script->after_login = [s = script] { s->logged_in = true; };  // the user logs in after the browser opened
+    // The user logs in after the browser opened. A plain pointer: the script
+    // holds this callback, and a shared one would keep the script alive forever.
+    script->after_login = [s = script.get()] { s->logged_in = true; };
     options.login_wait_seconds = 0.2;
     EXPECT_EQ(run(CASE_A + "\n"), 0) << err_text;
     EXPECT_EQ(events("LOGIN_STATUS"), (std::vector<ordered_json>{false, true}));

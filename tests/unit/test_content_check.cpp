@@ -26,7 +26,7 @@ std::string zip_of(std::vector<std::pair<std::string, std::string>> files, bool 
 // A WAV header followed by silence: binary from its fifth byte on.
 std::string wav_bytes() {
     std::string s = "RIFF";
-    s += std::string("\x24\x08\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 24);
+    s += std::string("\x24\x08\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00\x01\x00", 20);
     s += std::string(2048, '\0');
     return s;
 }

@@ -90,7 +90,8 @@ TEST_F(WorkerTest, AttemptsFollowThePolicy) {
 }
 
 TEST_F(WorkerTest, AttemptBeyondTheLogicalTimeoutWarnsButCountsAsSuccess) {
-    script->on_module = [s = script](const ModuleWork&) {
+    // A plain pointer: the script holds this callback (a shared one would be a cycle).
+    script->on_module = [s = script.get()](const ModuleWork&) {
         s->with([](SessionScript& sc) { return sc.clock += 1801.0; });
     };
     start_worker();
