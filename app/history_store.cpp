@@ -120,12 +120,6 @@ std::string history_date(const formats::LocalDateTime& when) {
 
 namespace {
 
-bool has_processo(const ordered_json& entry, const std::string& processo) {
-    if (!entry.is_object()) return false;
-    const auto it = entry.find("processo");
-    return it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == processo;
-}
-
 // The entry add_entry makes; `earlier` is the entry it replaces, if any.
 ordered_json new_entry(const ordered_json* earlier, const std::string& case_line, const std::string& status,
                        const std::string& format, const std::string& notes, const std::string& date) {
@@ -155,16 +149,6 @@ const std::string* processo_of(const ordered_json& entry) {
 }
 
 }  // namespace
-
-void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
-               const std::string& format, const std::string& notes, const std::string& date) {
-    for (auto& existing : entries) {
-        if (!has_processo(existing, case_line)) continue;
-        existing = new_entry(&existing, case_line, status, format, notes, date);
-        return;
-    }
-    entries.push_back(new_entry(nullptr, case_line, status, format, notes, date));
-}
 
 History::History() : entries_(std::make_shared<SharedList>()) {}
 
@@ -272,15 +256,6 @@ std::vector<std::string> failed_cases(const HistoryList& entries) { return faile
 std::vector<std::string> failed_cases(const SharedList& entries) { return failed_in(entries); }
 std::string csv_text(const HistoryList& entries) { return csv_of(entries); }
 std::string csv_text(const SharedList& entries) { return csv_of(entries); }
-
-bool set_note(HistoryList& entries, const std::string& processo, const std::string& note) {
-    for (auto& existing : entries) {
-        if (!has_processo(existing, processo)) continue;
-        existing["notas"] = note;
-        return true;
-    }
-    return false;
-}
 
 std::string member_text(const ordered_json& entry, std::string_view key) {
     if (!entry.is_object()) return {};

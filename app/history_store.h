@@ -37,7 +37,7 @@ using SharedList = std::vector<SharedEntry>;
 using Snapshot = std::shared_ptr<const SharedList>;
 
 // The window's history in memory: the same rules as the functions on a
-// HistoryList below, with
+// HistoryList below (which read and write the file), with
 // - snapshots that copy nothing: the list of entries is shared until the next
 //   change, which copies the list of pointers once (not the entries) when a
 //   snapshot still holds it, and works in place otherwise;
@@ -55,10 +55,12 @@ public:
     const SharedList& entries() const { return *entries_; }
     Snapshot snapshot() const { return entries_; }
 
-    // As add_entry on a HistoryList.
+    // Adds the entry for `case_line`, or replaces the first entry with exactly
+    // that processo in its place; a replaced entry keeps its notas (the given
+    // notes count only when it had none) and its documentos_diversos.
     void add_entry(const std::string& case_line, const std::string& status, const std::string& format,
                    const std::string& notes, const std::string& date);
-    // As set_note on a HistoryList.
+    // Sets notas of the first entry with exactly this processo; false when none.
     bool set_note(const std::string& processo, const std::string& note);
 
 private:
@@ -106,12 +108,6 @@ bool write_history_file(const std::filesystem::path& file, const SharedList& ent
 // "dd/mm/YYYY HH:MM".
 std::string history_date(const formats::LocalDateTime& when);
 
-// Adds the entry for `case_line`, or replaces the first entry with exactly that
-// processo in its place; a replaced entry keeps its notas (the given notes
-// count only when it had none) and its documentos_diversos.
-void add_entry(HistoryList& entries, const std::string& case_line, const std::string& status,
-               const std::string& format, const std::string& notes, const std::string& date);
-
 // The cases to try again: the processo of every entry with status "ERRO" that
 // is the latest entry of its case, in list order. Entries of one case (the
 // same case key, so "Proc. 0001234-..." and "0001234-..." are one case) are
@@ -120,9 +116,6 @@ void add_entry(HistoryList& entries, const std::string& case_line, const std::st
 // without a processo are left out.
 std::vector<std::string> failed_cases(const HistoryList& entries);
 std::vector<std::string> failed_cases(const SharedList& entries);
-
-// Sets notas of the first entry with exactly this processo; false when none.
-bool set_note(HistoryList& entries, const std::string& processo, const std::string& note);
 
 // A member as text: "" when missing or null; a number or a boolean as written.
 std::string member_text(const nlohmann::ordered_json& entry, std::string_view key);

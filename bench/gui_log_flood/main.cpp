@@ -145,16 +145,16 @@ Result run_window(int events, int history_entries) {
     options.environment = quiet;
     options.poll_timer = false;  // the bench's own 100 ms timer drives the same ticks, timed
     if (history_entries > 0) {
-        kestrovan::app::history::HistoryList entries;
-        entries.reserve(static_cast<std::size_t>(history_entries));
+        kestrovan::app::history::History entries;
         for (int i = 0; i < history_entries; ++i) {
-            kestrovan::app::history::add_entry(entries, "antigo " + std::to_string(i), i % 7 == 0 ? "ERRO" : "OK", "PDF",
-                                               i % 7 == 0 ? "Falha no processamento" : "", "05/02/2026 14:30");
+            entries.add_entry("antigo " + std::to_string(i), i % 7 == 0 ? "ERRO" : "OK", "PDF",
+                              i % 7 == 0 ? "Falha no processamento" : "", "05/02/2026 14:30");
         }
         std::filesystem::create_directories(base / "downloads" / "Downloads");
         std::string error;
         kestrovan::app::history::write_history_file(
-            base / "downloads" / "Downloads" / std::string(kestrovan::app::history::HISTORY_FILE_NAME), entries, &error);
+            base / "downloads" / "Downloads" / std::string(kestrovan::app::history::HISTORY_FILE_NAME), entries.entries(),
+            &error);
     }
     std::string cases_text;
     if (history_entries > 0) {

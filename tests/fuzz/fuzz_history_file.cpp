@@ -18,21 +18,21 @@ int history_file(const std::uint8_t* data, std::size_t size) {
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
     using namespace kestrovan::app::history;
-    HistoryList entries = read_history_file(path);
+    History entries(read_history_file(path));
 
-    for (const auto& entry : entries) {
+    for (const auto& entry : entries.entries()) {
         for (const char* key : {"processo", "status", "formato", "data", "notas", "documentos_diversos"}) {
-            (void)member_text(entry, key);
+            (void)member_text(*entry, key);
         }
     }
     const std::string first_processo = entries.empty() ? std::string("0000001-00.2024.8.26.0100")
-                                                       : member_text(entries.front(), "processo");
-    add_entry(entries, first_processo, "OK", "PDF", "nota; com ponto e vírgula", "01/02/2024 10:00");
-    (void)set_note(entries, first_processo, "outra nota");
-    const std::string csv = csv_text(entries);
+                                                       : member_text(entries[0], "processo");
+    entries.add_entry(first_processo, "OK", "PDF", "nota; com ponto e vírgula", "01/02/2024 10:00");
+    (void)entries.set_note(first_processo, "outra nota");
+    const std::string csv = csv_text(entries.entries());
     check(csv.rfind(UTF8_BOM, 0) == 0, "the CSV export does not start with the byte-order mark");
 
-    const std::string text = history_file_text(entries);
+    const std::string text = history_file_text(entries.entries());
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out << text;

@@ -49,10 +49,10 @@ protected:
 // ---------------------------------------------------------------- the file's rules
 
 TEST(HistoryStore, PuladoThenOkKeepsPlaceAndNote) {
-    history::HistoryList list;
-    history::add_entry(list, "0001", "PULADO", "PDF", "Ja baixado", "01/02/2026 10:00");
-    history::add_entry(list, "0002", "ERRO", "PDF", "Falha no processamento", "01/02/2026 10:01");
-    history::add_entry(list, "0001", "OK", "ZIP", "", "02/02/2026 11:30");
+    history::History list;
+    list.add_entry("0001", "PULADO", "PDF", "Ja baixado", "01/02/2026 10:00");
+    list.add_entry("0002", "ERRO", "PDF", "Falha no processamento", "01/02/2026 10:01");
+    list.add_entry("0001", "OK", "ZIP", "", "02/02/2026 11:30");
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0].dump(),
               R"({"processo":"0001","status":"OK","formato":"ZIP","data":"02/02/2026 11:30","notas":"Ja baixado","documentos_diversos":[]})");
@@ -60,22 +60,26 @@ TEST(HistoryStore, PuladoThenOkKeepsPlaceAndNote) {
 }
 
 TEST(HistoryStore, ANoteOfTheUserAndEarlierDocumentsSurviveLaterStatuses) {
-    history::HistoryList list;
-    history::add_entry(list, "0001", "ERRO", "PDF", "Falha", "d1");
-    ASSERT_TRUE(history::set_note(list, "0001", "ligar para o cliente"));
-    list[0]["documentos_diversos"] = ordered_json::array({"a.pdf"});
-    history::add_entry(list, "0001", "OK", "PDF", "", "d2");
+    // The documents were found in the case folder by an earlier run.
+    history::History list(history::HistoryList{ordered_json{{"processo", "0001"},
+                                                            {"status", "ERRO"},
+                                                            {"formato", "PDF"},
+                                                            {"data", "d1"},
+                                                            {"notas", "Falha"},
+                                                            {"documentos_diversos", ordered_json::array({"a.pdf"})}}});
+    ASSERT_TRUE(list.set_note("0001", "ligar para o cliente"));
+    list.add_entry("0001", "OK", "PDF", "", "d2");
     EXPECT_EQ(list[0]["notas"], "ligar para o cliente");
     EXPECT_EQ(list[0]["documentos_diversos"], ordered_json::array({"a.pdf"}));
     // Cases are told apart by exact text.
-    history::add_entry(list, " 0001", "OK", "PDF", "", "d3");
+    list.add_entry(" 0001", "OK", "PDF", "", "d3");
     EXPECT_EQ(list.size(), 2u);
-    EXPECT_FALSE(history::set_note(list, "0003", "x"));
+    EXPECT_FALSE(list.set_note("0003", "x"));
 }
 
 TEST(HistoryStore, AnEntryWithoutNotasTakesTheGivenNotes) {
-    history::HistoryList list{ordered_json{{"processo", "0001"}, {"status", "ERRO"}}};
-    history::add_entry(list, "0001", "OK", "PDF", "nova", "d");
+    history::History list(history::HistoryList{ordered_json{{"processo", "0001"}, {"status", "ERRO"}}});
+    list.add_entry("0001", "OK", "PDF", "nova", "d");
     EXPECT_EQ(list[0]["notas"], "nova");
     EXPECT_EQ(list[0]["documentos_diversos"], ordered_json::array());
 }
@@ -104,8 +108,45 @@ history::HistoryList large_history(int count) {
     return list;
 }
 
+// The entries of a history as a plain list, to add entries of other shapes.
+history::HistoryList as_list(const history::History& added) {
+    history::HistoryList list;
+    for (const auto& entry : added.entries()) list.push_back(*entry);
+    return list;
+}
+
+// The history's rules written plainly over a list, walking it for every
+// change: the model the indexed history is checked against.
+bool model_has(const ordered_json& entry, const std::string& processo) {
+    return entry.is_object() && entry.contains("processo") && entry["processo"].is_string() &&
+           entry["processo"].get<std::string>() == processo;
+}
+
+void model_add(history::HistoryList& list, const std::string& processo, const std::string& status,
+               const std::string& format, const std::string& notes, const std::string& date) {
+    ordered_json made{{"processo", processo}, {"status", status},     {"formato", format},
+                      {"data", date},         {"notas", notes},       {"documentos_diversos", ordered_json::array()}};
+    for (auto& entry : list) {
+        if (!model_has(entry, processo)) continue;
+        if (entry.contains("notas")) made["notas"] = entry["notas"];
+        if (entry.contains("documentos_diversos")) made["documentos_diversos"] = entry["documentos_diversos"];
+        entry = std::move(made);
+        return;
+    }
+    list.push_back(std::move(made));
+}
+
+bool model_note(history::HistoryList& list, const std::string& processo, const std::string& note) {
+    for (auto& entry : list) {
+        if (!model_has(entry, processo)) continue;
+        entry["notas"] = note;
+        return true;
+    }
+    return false;
+}
+
 // The window's indexed history gives, change by change, the very file the
-// list rules give: same places, notes and documents kept, same appends.
+// plain list rules give: same places, notes and documents kept, same appends.
 TEST(HistoryStore, TheIndexedHistoryAddsAndNotesLikeTheListRules) {
     const struct {
         const char* name;
@@ -136,10 +177,10 @@ TEST(HistoryStore, TheIndexedHistoryAddsAndNotesLikeTheListRules) {
         const std::string date = "06/02/2026 10:" + std::to_string(minute++);
         if (step.note) {
             EXPECT_EQ(indexed.set_note(step.processo, step.notes), step.found) << step.name;
-            EXPECT_EQ(history::set_note(reference, step.processo, step.notes), step.found) << step.name;
+            EXPECT_EQ(model_note(reference, step.processo, step.notes), step.found) << step.name;
         } else {
             indexed.add_entry(step.processo, step.status, "ZIP", step.notes, date);
-            history::add_entry(reference, step.processo, step.status, "ZIP", step.notes, date);
+            model_add(reference, step.processo, step.status, "ZIP", step.notes, date);
         }
         ASSERT_EQ(indexed.size(), reference.size()) << step.name;
         EXPECT_EQ(history::history_file_text(indexed.entries()), history::history_file_text(reference)) << step.name;
@@ -184,10 +225,10 @@ TEST(HistoryStore, ASnapshotIsUnchangedByLaterChangesMadeWhileItIsWritten) {
     for (int i = 0; i < 3000; ++i) {
         const std::string processo = i % 3 == 0 ? "caso " + std::to_string(i) : "novo " + std::to_string(i);
         live.add_entry(processo, i % 2 ? "OK" : "ERRO", "PDF", "", "d" + std::to_string(i));
-        history::add_entry(reference, processo, i % 2 ? "OK" : "ERRO", "PDF", "", "d" + std::to_string(i));
+        model_add(reference, processo, i % 2 ? "OK" : "ERRO", "PDF", "", "d" + std::to_string(i));
         if (i % 4 == 0) {
             live.set_note(processo, "n" + std::to_string(i));
-            history::set_note(reference, processo, "n" + std::to_string(i));
+            model_note(reference, processo, "n" + std::to_string(i));
         }
         if (i % 100 == 0) {
             std::lock_guard<std::mutex> lock(mutex);
@@ -205,10 +246,10 @@ TEST(HistoryStore, ASnapshotIsUnchangedByLaterChangesMadeWhileItIsWritten) {
 }
 
 TEST(HistoryStore, FileTextIsIndentedUtf8WithPlatformLineEnds) {
-    history::HistoryList list;
-    history::add_entry(list, "Mídia 0001", "OK", "PDF", "ação", "05/02/2026 14:30");
+    history::History list;
+    list.add_entry("Mídia 0001", "OK", "PDF", "ação", "05/02/2026 14:30");
     const std::string nl(formats::NEWLINE);
-    EXPECT_EQ(history::history_file_text(list),
+    EXPECT_EQ(history::history_file_text(list.entries()),
               "[" + nl + "  {" + nl + "    \"processo\": \"Mídia 0001\"," + nl + "    \"status\": \"OK\"," + nl +
                   "    \"formato\": \"PDF\"," + nl + "    \"data\": \"05/02/2026 14:30\"," + nl +
                   "    \"notas\": \"ação\"," + nl + "    \"documentos_diversos\": []" + nl + "  }" + nl + "]");
@@ -295,9 +336,10 @@ TEST(HistoryStore, AnUnreadableFileIsMovedAsideAndNeverOverwritten) {
 }
 
 TEST(HistoryStore, CsvHasTheBomTheHeaderAndTheSemicolonRule) {
-    history::HistoryList list;
-    history::add_entry(list, "0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
-    history::add_entry(list, "00;02", "ERRO", "ZIP", "", "05/02/2026 14:31");
+    history::History added;
+    added.add_entry("0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
+    added.add_entry("00;02", "ERRO", "ZIP", "", "05/02/2026 14:31");
+    history::HistoryList list = as_list(added);
     list.push_back(ordered_json{{"processo", "0003"}});
     const std::string nl(formats::NEWLINE);
     EXPECT_EQ(history::csv_text(list), "\xEF\xBB\xBF"
@@ -395,11 +437,11 @@ TEST_F(HistoryTest, AMalformedFileIsSetAsideTheUserToldAndANewOneStarted) {
 TEST_F(HistoryTest, EntriesLiveInMemoryAndAFileDamagedDuringTheSessionLosesNone) {
     make_app();
     const auto root = use_download_root();
-    history::HistoryList list;
-    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
-    history::add_entry(list, "0002", "ERRO", "PDF", "falhou", "d2");
+    history::History list;
+    list.add_entry("0001", "OK", "PDF", "", "d1");
+    list.add_entry("0002", "ERRO", "PDF", "falhou", "d2");
     std::string error;
-    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list.entries(), &error));
     app->_refresh_history();
     ASSERT_TRUE(settle());
     ASSERT_EQ(app->_history.size(), 2u);
@@ -420,12 +462,12 @@ TEST_F(HistoryTest, EntriesLiveInMemoryAndAFileDamagedDuringTheSessionLosesNone)
 
 TEST_F(HistoryTest, TheHistoryIsShownAtStart) {
     const fs::path root = default_root() / "Downloads";
-    history::HistoryList list;
-    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
-    history::add_entry(list, "0002", "PULADO", "PDF", "Ja baixado", "d2");
+    history::History list;
+    list.add_entry("0001", "OK", "PDF", "", "d1");
+    list.add_entry("0002", "PULADO", "PDF", "Ja baixado", "d2");
     std::string error;
     fs::create_directories(root);
-    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list.entries(), &error));
     make_app();
     ASSERT_TRUE(settle());  // no "Atualizar" pressed
     ASSERT_EQ(app->_hist_model->rowCount(), 2);
@@ -577,10 +619,11 @@ TEST_F(HistoryTest, AFolderThatCannotBeCreatedLogsTheWarning) {
 TEST_F(HistoryTest, TableIsNewestFirstWithStatusColours) {
     make_app();
     const auto root = use_download_root();
-    history::HistoryList list;
-    history::add_entry(list, "0001", "OK", "PDF", "", "d1");
-    history::add_entry(list, "0002", "ERRO", "PDF", "falhou", "d2");
-    history::add_entry(list, "0003", "PULADO", "ZIP", "Ja baixado", "d3");
+    history::History added;
+    added.add_entry("0001", "OK", "PDF", "", "d1");
+    added.add_entry("0002", "ERRO", "PDF", "falhou", "d2");
+    added.add_entry("0003", "PULADO", "ZIP", "Ja baixado", "d3");
+    history::HistoryList list = as_list(added);
     list.push_back(ordered_json{{"processo", "0004"}, {"status", "ESTRANHO"}});
     list.push_back(ordered_json{{"formato", "PDF"}});
     std::string error;
@@ -745,10 +788,10 @@ TEST(FileManager, TheFolderIsTheOnlyArgumentAndNoShellIsUsed) {
 TEST_F(HistoryTest, ExportWritesTheHistoryAsLastRead) {
     make_app();
     const auto root = use_download_root();
-    history::HistoryList list;
-    history::add_entry(list, "0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
+    history::History list;
+    list.add_entry("0001", "OK", "PDF", "a;b", "05/02/2026 14:30");
     std::string error;
-    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error));
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list.entries(), &error));
     const fs::path target = tmp.path() / "export" / "historico.csv";
     fs::create_directories(target.parent_path());
     prompts->save_answer = app::path_text(target);
@@ -838,13 +881,13 @@ protected:
     std::filesystem::path with_history(const std::vector<std::pair<std::string, std::string>>& entries) {
         make_app();
         const auto root = use_download_root();
-        history::HistoryList list;
+        history::History list;
         int minute = 10;
         for (const auto& [processo, status] : entries) {
-            history::add_entry(list, processo, status, "PDF", "", "01/02/2026 10:" + std::to_string(minute++));
+            list.add_entry(processo, status, "PDF", "", "01/02/2026 10:" + std::to_string(minute++));
         }
         std::string error;
-        EXPECT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error)) << error;
+        EXPECT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list.entries(), &error)) << error;
         app->_refresh_history();
         EXPECT_TRUE(settle());
         return root;
@@ -927,10 +970,10 @@ TEST_F(RetryFailedTest, PressedWhileTheHistoryIsReadItWaitsForIt) {
     ASSERT_TRUE(settle());
     const auto root = tmp.path() / "outra";
     fs::create_directories(root);
-    history::HistoryList list;
-    history::add_entry(list, CASE_3, "ERRO", "PDF", "", "01/02/2026 10:00");
+    history::History list;
+    list.add_entry(CASE_3, "ERRO", "PDF", "", "01/02/2026 10:00");
     std::string error;
-    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list, &error)) << error;
+    ASSERT_TRUE(history::write_history_file(root / history::HISTORY_FILE_NAME, list.entries(), &error)) << error;
     app->var_download_dir->set(app::path_text(root));
     app->btn_retry_failed->click();
     ASSERT_TRUE(settle());

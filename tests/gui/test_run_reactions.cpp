@@ -231,10 +231,10 @@ TEST_P(AutomationCompleteTest, EndOfRunResetsTheButtonsAndShowsTheReason) {
     const CompleteCase& c = GetParam();
     make_app();
     const auto root = use_download_root();
-    app::history::HistoryList saved;
-    app::history::add_entry(saved, "0001", "OK", "PDF", "", "01/01/2026 10:00");
+    app::history::History saved;
+    saved.add_entry("0001", "OK", "PDF", "", "01/01/2026 10:00");
     std::string error;
-    ASSERT_TRUE(app::history::write_history_file(root / app::history::HISTORY_FILE_NAME, saved, &error));
+    ASSERT_TRUE(app::history::write_history_file(root / app::history::HISTORY_FILE_NAME, saved.entries(), &error));
 
     app->cases_total = 4;
     app->automation_running = true;
