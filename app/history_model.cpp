@@ -185,6 +185,14 @@ std::vector<QRect> HistoryActionsDelegate::button_rects(const QRect& cell, const
     return rects;
 }
 
+int HistoryActionsDelegate::button_at(const QRect& cell, const QStringList& texts, const QPoint& at) {
+    const std::vector<QRect> rects = button_rects(cell, texts);
+    for (std::size_t i = 0; i < rects.size(); ++i) {
+        if (rects[i].contains(at)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
 void HistoryActionsDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                    const QModelIndex& index) const {
     if (index.column() != HistoryTableModel::NOTAS) {
@@ -250,10 +258,7 @@ bool HistoryActionsDelegate::eventFilter(QObject* watched, QEvent* event) {
         const QModelIndex index = view_->indexAt(p);
         if (!index.isValid() || index.column() != HistoryTableModel::NOTAS) return false;
         *cell = view_->visualRect(index);
-        for (const QRect& r : button_rects(*cell, index.data(HistoryTableModel::ActionsRole).toStringList())) {
-            if (r.contains(p)) return true;
-        }
-        return false;
+        return button_at(*cell, index.data(HistoryTableModel::ActionsRole).toStringList(), p) >= 0;
     };
     QRect old_cell;
     QRect new_cell;
@@ -274,13 +279,7 @@ bool HistoryActionsDelegate::editorEvent(QEvent* event, QAbstractItemModel* mode
                                          const QModelIndex& index) {
     if (index.column() != HistoryTableModel::NOTAS) return QStyledItemDelegate::editorEvent(event, model, option, index);
     const QStringList texts = index.data(HistoryTableModel::ActionsRole).toStringList();
-    const std::vector<QRect> rects = button_rects(option.rect, texts);
-    const auto over_button = [&](const QPoint& at) {
-        for (std::size_t i = 0; i < rects.size(); ++i) {
-            if (rects[i].contains(at)) return static_cast<int>(i);
-        }
-        return -1;
-    };
+    const auto over_button = [&](const QPoint& at) { return button_at(option.rect, texts, at); };
     switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick: {

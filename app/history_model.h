@@ -73,6 +73,8 @@ public:
 
     // Where the buttons of a cell are drawn, in the order of `texts`.
     static std::vector<QRect> button_rects(const QRect& cell, const QStringList& texts);
+    // The place in `texts` of the button under `at`, or -1.
+    static int button_at(const QRect& cell, const QStringList& texts, const QPoint& at);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -83,6 +83,7 @@ void Download::save_as(const std::filesystem::path& path, Milliseconds timeout) 
         taken = state_->taken;
     }
     if (taken) throw BrowserError("Download already saved: save_as moves the file, call it once");
+    if (file.empty()) throw BrowserError("Download has no file in the download folder");
     // Moved, not copied: the browser's temporary file is gone once it is ours.
     detail::move_file_replacing(file, path);
     auto lk = core_->conn().lock();

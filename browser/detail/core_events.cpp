@@ -478,7 +478,7 @@ void BrowserCore::_on_download_begin(const Json& params) {
     d->url = text_field(params, "url");
     d->suggested_filename = text_field(params, "suggestedFilename");
     d->frame_id = frame_id;
-    d->file = download_dir.empty() ? std::string() : (download_dir / guid).string();
+    d->file = routed_download_file(download_dir, guid).string();
     d->page = owner;
     if (!owner) {
         // Not from a page of ours. Attached, it is the user's own download.
@@ -529,12 +529,11 @@ void BrowserCore::_on_download_progress(const Json& params) {
         // Attached: a download of the user's that began before its events
         // reached us. If the browser placed it in our folder, it goes back to
         // the user (under its identifier: its name was never told to us).
-        if (attached_ && !download_dir.empty() && !guid.empty() && guid.find('/') == std::string::npos &&
-            guid.find('\\') == std::string::npos && guid != "." && guid != ".." &&
-            text_field(params, "state") == "completed") {
+        const std::string file = routed_download_file(download_dir, guid).string();
+        if (attached_ && !file.empty() && text_field(params, "state") == "completed") {
             auto d = std::make_shared<DownloadState>();
             d->guid = guid;
-            d->file = (download_dir / guid).string();
+            d->file = file;
             d->state = "completed";
             d->foreign = true;
             std::error_code ec;

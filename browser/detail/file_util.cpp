@@ -115,6 +115,13 @@ fs::path user_download_folder() {
     return platform::home_folder() / "Downloads";
 }
 
+fs::path routed_download_file(const fs::path& folder, const std::string& guid) {
+    if (folder.empty() || guid.empty() || guid == "." || guid == ".." || guid.find_first_of("/\\") != std::string::npos) {
+        return {};
+    }
+    return folder / guid;
+}
+
 fs::path unused_name_in(const fs::path& folder, const std::string& name) {
     std::string clean;
     for (char c : name) clean += (c == '/' || c == '\\' || c == '\0') ? '_' : c;

@@ -24,6 +24,11 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
 // The folder where the user's browser saves downloads by default:
 // XDG_DOWNLOAD_DIR, else Downloads in the home folder (USERPROFILE on Windows).
 std::filesystem::path user_download_folder();
+// The file in `folder` the browser saves a routed download under: the
+// download's identifier, which comes from the browser and so must be a plain
+// file name. Empty without a folder, or when the identifier would name
+// anything but a file right inside it ("", ".", "..", a separator).
+std::filesystem::path routed_download_file(const std::filesystem::path& folder, const std::string& guid);
 // `name` (made a plain file name) in `folder`, or "name (2).ext", "name (3).ext"...
 // when taken; the folder is created.
 std::filesystem::path unused_name_in(const std::filesystem::path& folder, const std::string& name);

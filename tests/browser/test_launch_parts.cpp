@@ -1,5 +1,6 @@
 // The parts of a launch that need no browser: the command line, channel and
-// build resolution, the Debian wrapper script, and the pipe's message framing.
+// build resolution, the Debian wrapper script, the pipe's message framing, and
+// the file names of routed downloads.
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "browser/detail/file_util.h"
 #include "browser/detail/nul_framer.h"
 #include "browser/errors.h"
 #include "browser/executables.h"
@@ -44,6 +46,35 @@ TEST(PipeFraming, SplitsMessagesWhateverTheChunks) {
     partial.feed("{\"unfinished\"", [&](std::string&&) { ++count; });
     EXPECT_EQ(count, 0);
     EXPECT_GT(partial.pending(), 0u);
+}
+
+// The browser names a routed download's file by the download's identifier:
+// only a plain name right inside our folder is ever taken as that file.
+TEST(DownloadFolder, ADownloadIdentifierNamesAFileInsideOurFolderOrNothing) {
+    const std::filesystem::path folder = "/tmp/kestrovan-downloads";
+    const struct {
+        const char* guid;
+        bool inside;
+    } rows[] = {
+        {"8d2c6a1e-5b0f-4c1a-9e2d-3f4b5c6d7e8f", true},
+        {"plain.crdownload", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../outside", false},
+        {"sub/file", false},
+        {"..\\outside", false},
+        {"/etc/passwd", false},
+    };
+    for (const auto& row : rows) {
+        const auto file = detail::routed_download_file(folder, row.guid);
+        if (row.inside) {
+            EXPECT_EQ(file, folder / row.guid) << row.guid;
+        } else {
+            EXPECT_TRUE(file.empty()) << row.guid;
+        }
+    }
+    EXPECT_TRUE(detail::routed_download_file({}, "8d2c6a1e").empty());
 }
 
 TEST(LaunchArguments, SuppressedSwitchesGoByExactTextAndUserSwitchesKeepOrderAndRepeats) {
