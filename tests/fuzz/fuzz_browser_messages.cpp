@@ -6,13 +6,10 @@
 // messages (NUL-separated, as on the launch pipe) before its last answer; the
 // layer must take every message without failing hard, then list its contexts
 // and pages and disconnect.
-
-// The browser layer is compiled with this definition, and this file uses the
-// same Asio and Beast classes (io_context, the TCP socket, any_io_executor):
-// without it their inline code and layout differ between the two, and the
-// program may run the wrong one (the layer's socket was read as having no
+// This file uses the layer's Asio and Beast classes (io_context, the TCP
+// socket, any_io_executor): it takes the layer's Asio settings through its
+// link to the layer (a mismatch made the layer's socket read as having no
 // service, a null dereference, under the sanitizers).
-#define BOOST_ASIO_NO_DEPRECATED
 #include <memory>
 #include <mutex>
 #include <string>

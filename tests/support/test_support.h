@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -15,17 +16,21 @@
 
 namespace kestrovan::test {
 
-// Sets an environment variable for the life of the object, then puts back
-// what was there before (or unsets it).
+// Sets (or, given no value, unsets) an environment variable for the life of
+// the object, then puts back what was there before.
 class ScopedEnv {
 public:
-    ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old, had_ = true;
-        ::setenv(name_.c_str(), value.c_str(), 1);
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
+        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
     }
     ~ScopedEnv() {
-        if (had_) {
-            ::setenv(name_.c_str(), old_.c_str(), 1);
+        if (old_) {
+            ::setenv(name_.c_str(), old_->c_str(), 1);
         } else {
             ::unsetenv(name_.c_str());
         }
@@ -35,8 +40,7 @@ public:
 
 private:
     std::string name_;
-    std::string old_;
-    bool had_ = false;
+    std::optional<std::string> old_;
 };
 
 class TempDir {
