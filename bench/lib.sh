@@ -23,12 +23,8 @@ kv_build() {
   log=$(mktemp)
   # Configure only when the build folder is new or has the benchmarks off.
   if ! grep -qs '^KV_BUILD_BENCH:BOOL=ON' "$KV_BUILD_DIR/CMakeCache.txt"; then
-    if [ "$KV_BUILD_DIR" = build ]; then
-      cmake --preset dev -DKV_BUILD_BENCH=ON >"$log" 2>&1 || { cat "$log" >&2; rm -f "$log"; kv_fail "configure"; }
-    else
-      cmake --preset dev -B "$KV_BUILD_DIR" -DKV_BUILD_BENCH=ON >"$log" 2>&1 ||
-        { cat "$log" >&2; rm -f "$log"; kv_fail "configure"; }
-    fi
+    cmake --preset dev -B "$KV_BUILD_DIR" -DKV_BUILD_BENCH=ON >"$log" 2>&1 ||
+      { cat "$log" >&2; rm -f "$log"; kv_fail "configure"; }
   fi
   echo "building $* in $KV_BUILD_DIR ..." >&2
   cmake --build "$KV_BUILD_DIR" --target "$@" -j "${KV_BUILD_JOBS:-2}" >"$log" 2>&1 ||
